@@ -1,0 +1,41 @@
+#pragma once
+// Small text helpers shared by every layer.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace hushlink::text {
+
+// Trims ASCII white space (blank, \t, \n, \v, \f, \r) at both ends.
+std::string_view trim_ascii(std::string_view s);
+// Trims Unicode white space (UTF-8) at both ends.
+std::string_view trim(std::string_view s);
+// True when `cp` is a Unicode White_Space code point.
+bool is_unicode_space(char32_t cp);
+
+std::string to_lower_ascii(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+// Lower-cases Latin, Latin-1, Latin Extended-A, Greek and Cyrillic letters;
+// other characters are copied. Invalid UTF-8 bytes are copied unchanged.
+std::string to_lower_unicode(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view s);
+// Number of Unicode characters (code points) in valid UTF-8.
+std::size_t utf8_length(std::string_view s);
+// Pads with blanks on the right to `width` characters; longer text is kept whole.
+std::string pad_right(std::string_view s, std::size_t width);
+
+// Lower-case two-digit hexadecimal of every byte, no separators.
+std::string hex(std::span<const std::uint8_t> bytes);
+
+// Decodes one UTF-8 code point at s[i]; advances i. Returns U+FFFD (and
+// advances one byte) on an invalid sequence.
+char32_t decode_utf8(std::string_view s, std::size_t& i, bool* valid = nullptr);
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace hushlink::text
