@@ -1,0 +1,30 @@
+#pragma once
+// The configuration file that remembers the last device connected from the window:
+// $XDG_CONFIG_HOME/hushlink/config, else $HOME/.config/hushlink/config.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/catalogue.hpp"
+
+namespace hushlink::config {
+
+struct SavedDevice {
+    std::optional<protocol::Model> model;
+    std::optional<std::string> mac;
+    std::optional<std::uint8_t> channel;
+    friend bool operator==(const SavedDevice&, const SavedDevice&) = default;
+};
+
+std::optional<std::filesystem::path> config_path();
+SavedDevice load_config();                   // never fails; problems give missing fields
+void save_config(const SavedDevice& device);  // never reports a failure
+
+// The text rules, without the file system.
+SavedDevice parse_config(std::string_view text);
+std::string format_config(const SavedDevice& device);
+
+}  // namespace hushlink::config
