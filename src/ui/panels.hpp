@@ -1,0 +1,70 @@
+#pragma once
+// The settings panels of the window (equalizer, noise control, modes, buttons).
+//
+// Each panel is a function over a small context: the window's copy of the
+// device state, the panel's own fields kept by the window, and the window's
+// send and log operations. No I/O happens here: a click sends a Command.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "protocol/state.hpp"
+#include "transport/command.hpp"
+
+namespace hushlink::ui {
+
+using Clock = std::chrono::steady_clock;
+
+struct PendingPreset {
+    std::uint16_t id = 0;
+    Clock::time_point sent{};
+};
+
+// Equalizer fields of the window.
+struct EqualizerState {
+    std::uint16_t shown_preset = 0;
+    std::optional<PendingPreset> pending;
+    std::array<std::int16_t, 8> custom_bands{};
+    bool custom_seen = false;
+    bool band_dragging = false;
+    std::array<std::int16_t, 3> speaker_bands{};
+    bool speaker_bands_loaded = false;
+};
+
+// Noise-control slider copies of the window.
+struct NoiseSliders {
+    std::uint8_t manual = 1;
+    std::uint8_t adaptive = 1;
+    std::uint8_t sensitivity = 255;
+    bool manual_dragging = false;
+    bool adaptive_dragging = false;
+    bool sensitivity_dragging = false;
+};
+
+struct PanelContext {
+    protocol::DeviceState& state;  // the window's state copy; panels write local changes into it
+    EqualizerState& eq;
+    NoiseSliders& noise;
+    std::function<void(Command)> send;
+    std::function<void(std::string)> log;
+    Clock::time_point now;
+};
+
+// Section bodies (the window draws the collapsing headers around them).
+void earbud_equalizer_section(PanelContext& ctx);
+void speaker_equalizer_section(PanelContext& ctx);
+void noise_section(PanelContext& ctx);    // drawn only when ctx.state.noise is present
+void modes_section(PanelContext& ctx);
+void buttons_section(PanelContext& ctx);
+
+// The equalizer's and the sliders' reaction to a State event, after the window
+// replaced its state copy (`state` absent counts as preset 0).
+void equalizer_on_state(EqualizerState& eq, const std::optional<protocol::DeviceState>& state,
+                        Clock::time_point now);
+void noise_on_state(NoiseSliders& sliders, const protocol::DeviceState& state);
+
+}  // namespace hushlink::ui

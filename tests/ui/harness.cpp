@@ -1,0 +1,126 @@
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <sstream>
+
+namespace hushlink::test {
+
+ImGuiHarness::ImGuiHarness(DrawFn draw, ImVec2 display, bool wrap)
+    : draw_(std::move(draw)), display_(display), wrap_(wrap) {
+    ctx_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display_;
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    ui::set_item_recorder(this);
+}
+
+ImGuiHarness::~ImGuiHarness() {
+    ui::set_item_recorder(nullptr);
+    ImGui::DestroyContext(ctx_);
+}
+
+void ImGuiHarness::note(std::string_view label, ImVec2 min, ImVec2 max) {
+    auto it = pending_.find(label);
+    if (it == pending_.end()) it = pending_.emplace(std::string(label), std::vector<std::pair<ImVec2, ImVec2>>{}).first;
+    it->second.emplace_back(min, max);
+}
+
+void ImGuiHarness::frame() {
+    ImGui::SetCurrentContext(ctx_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = display_;
+    io.MousePos = mouse_;
+    io.MouseDown[0] = down_;
+    pending_.clear();
+    ImGui::NewFrame();
+    ImGui::LogToBuffer();
+    if (wrap_) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(display_);
+        ImGui::Begin("harness", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        draw_();
+        ImGui::End();
+    } else {
+        draw_();
+    }
+    collect_texts();
+    ImGui::LogFinish();
+    ImGui::Render();
+    items_.swap(pending_);
+}
+
+void ImGuiHarness::collect_texts() {
+    texts_.clear();
+    std::istringstream in(GImGui->LogBuffer.c_str());
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) texts_.push_back(line);
+    }
+}
+
+bool ImGuiHarness::drew_text(std::string_view needle) const {
+    for (const auto& t : texts_) {
+        if (t.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool ImGuiHarness::has(std::string_view label) const { return items_.find(label) != items_.end(); }
+
+int ImGuiHarness::count(std::string_view label) const {
+    auto it = items_.find(label);
+    return it == items_.end() ? 0 : static_cast<int>(it->second.size());
+}
+
+ImVec2 ImGuiHarness::center(std::string_view label, int index) const {
+    auto it = items_.find(label);
+    if (it == items_.end() || index >= static_cast<int>(it->second.size())) {
+        ADD_FAILURE() << "no item «" << label << "» #" << index << " in the last frame";
+        return ImVec2(-1, -1);
+    }
+    const auto& [min, max] = it->second[static_cast<std::size_t>(index)];
+    return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+}
+
+void ImGuiHarness::move_mouse(ImVec2 pos) { mouse_ = pos; }
+void ImGuiHarness::mouse_down(bool down) { down_ = down; }
+
+void ImGuiHarness::click(std::string_view label, int index) {
+    move_mouse(center(label, index));
+    frame();
+    mouse_down(true);
+    frame();
+    mouse_down(false);
+    frame();
+}
+
+void ImGuiHarness::drag(std::string_view label, float from_fraction, float to_fraction, int steps, int index) {
+    auto it = items_.find(label);
+    if (it == items_.end() || index >= static_cast<int>(it->second.size())) {
+        ADD_FAILURE() << "no item «" << label << "» to drag";
+        return;
+    }
+    const auto [min, max] = it->second[static_cast<std::size_t>(index)];
+    const float y = (min.y + max.y) / 2;
+    auto at = [&](float f) { return ImVec2(min.x + (max.x - min.x) * f, y); };
+    move_mouse(at(from_fraction));
+    frame();
+    mouse_down(true);
+    frame();
+    for (int i = 1; i <= steps; ++i) {
+        move_mouse(at(from_fraction + (to_fraction - from_fraction) * static_cast<float>(i) / static_cast<float>(steps)));
+        frame();
+    }
+    mouse_down(false);
+    frame();
+}
+
+}  // namespace hushlink::test

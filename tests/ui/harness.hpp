@@ -1,0 +1,69 @@
+#pragma once
+// Headless Dear ImGui frames for tests: a context with a built font atlas and
+// no backend. Widgets drawn through ui/widgets.hpp are found by their label;
+// a click is a frame with the mouse over the item and the button down, then a
+// frame with it up.
+
+#include <imgui.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/widgets.hpp"
+
+namespace hushlink::test {
+
+class ImGuiHarness : public ui::ItemRecorder {
+public:
+    using DrawFn = std::function<void()>;
+
+    // `draw` is called once per frame between NewFrame and Render. By default
+    // it is wrapped in a full-size window; pass wrap=false when `draw` begins
+    // its own windows.
+    explicit ImGuiHarness(DrawFn draw, ImVec2 display = ImVec2(900, 940), bool wrap = true);
+    ~ImGuiHarness() override;
+    ImGuiHarness(const ImGuiHarness&) = delete;
+    ImGuiHarness& operator=(const ImGuiHarness&) = delete;
+
+    void frame();                  // one frame with the current mouse state
+    void frames(int n) { for (int i = 0; i < n; ++i) frame(); }
+
+    // Items seen in the last frame.
+    bool has(std::string_view label) const;
+    int count(std::string_view label) const;
+    ImVec2 center(std::string_view label, int index = 0) const;  // fails the test when missing
+
+    // Clicks the index-th item with this label (hover frame, down frame, up frame).
+    void click(std::string_view label, int index = 0);
+    // Presses on the item at `from_fraction` of its width, moves to `to_fraction`
+    // over `steps` frames, and releases.
+    void drag(std::string_view label, float from_fraction, float to_fraction, int steps = 5, int index = 0);
+    // Low-level mouse control.
+    void move_mouse(ImVec2 pos);
+    void mouse_down(bool down);
+
+    ImGuiContext* context() const { return ctx_; }
+    // Every text passed to ImGui's text functions is not tracked; use the
+    // draw lists instead: all text drawn in the last frame, in order.
+    std::vector<std::string> drawn_texts() const { return texts_; }
+    bool drew_text(std::string_view needle) const;  // any drawn text contains needle
+
+    void note(std::string_view label, ImVec2 min, ImVec2 max) override;
+
+private:
+    void collect_texts();
+
+    DrawFn draw_;
+    ImVec2 display_;
+    bool wrap_;
+    ImGuiContext* ctx_ = nullptr;
+    std::map<std::string, std::vector<std::pair<ImVec2, ImVec2>>, std::less<>> items_, pending_;
+    std::vector<std::string> texts_;
+    ImVec2 mouse_{-1, -1};
+    bool down_ = false;
+};
+
+}  // namespace hushlink::test
