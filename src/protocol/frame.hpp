@@ -37,7 +37,8 @@ struct Frame {
 // compacts once per feed, so a buffer full of false headers costs linear time.
 struct ReceiveBuffer {
     Bytes data;
-    std::size_t start = 0;  // first unconsumed byte
+    std::size_t start = 0;    // first unconsumed byte
+    std::size_t checked = 0;  // bytes after `start` already known not to begin a header
     std::size_t size() const { return data.size() - start; }
 };
 
