@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run and test hushlink.
+set -euo pipefail
+
+packages=(
+  # build
+  g++ cmake make pkg-config ccache
+  libfmt-dev
+  libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev
+  libsdbus-c++-dev
+  # run time
+  fonts-dejavu-core bluez
+  # tests
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri dbus
+  desktop-file-utils appstream groff man-db dpkg-dev file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""
+  [[ $(id -u) -eq 0 ]] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
