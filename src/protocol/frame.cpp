@@ -42,14 +42,16 @@ std::size_t find_header(const Bytes& data, std::size_t from) {
 
 Bytes encode_frame(CommandId command, std::span<const std::uint8_t> body) {
     const std::size_t length = body.size() + kMinFrameLength;
-    Bytes out;
-    out.reserve(length);
-    out.insert(out.end(), kOutHeader.begin(), kOutHeader.end());
-    out.insert(out.end(), command.begin(), command.end());
-    out.push_back(static_cast<std::uint8_t>(length & 0xFF));
-    out.push_back(static_cast<std::uint8_t>((length >> 8) & 0xFF));
-    out.insert(out.end(), body.begin(), body.end());
-    out.push_back(byte_sum(out));
+    // Sized up front and written in place (GCC 12 warns falsely on a chain
+    // of vector inserts here).
+    Bytes out(length);
+    std::copy(kOutHeader.begin(), kOutHeader.end(), out.begin());
+    out[5] = command[0];
+    out[6] = command[1];
+    out[7] = static_cast<std::uint8_t>(length & 0xFF);
+    out[8] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
+    std::copy(body.begin(), body.end(), out.begin() + 9);
+    out[length - 1] = byte_sum(std::span(out).first(length - 1));
     return out;
 }
 
