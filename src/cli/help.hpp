@@ -1,0 +1,13 @@
+#pragma once
+// The usage text of --help.
+
+#include <cstdio>
+#include <string>
+
+namespace hushlink::cli {
+
+// The usage text, an empty line and the list of equalizer presets.
+std::string help_text();
+void print_help(std::FILE* out);
+
+}  // namespace hushlink::cli

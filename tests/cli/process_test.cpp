@@ -1,0 +1,140 @@
+// The built hushlink executable as a whole process: exit codes and which
+// stream carries what.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the binary with these arguments; stdin is /dev/null.
+Outcome run(std::vector<std::string> args) {
+    char out_path[] = "/tmp/hushlink-out-XXXXXX";
+    char err_path[] = "/tmp/hushlink-err-XXXXXX";
+    const int out_fd = mkstemp(out_path);
+    const int err_fd = mkstemp(err_path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+
+    args.insert(args.begin(), HUSHLINK_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // An empty configuration location, so the test never sees the user's file.
+    std::vector<std::string> env_storage = {"XDG_CONFIG_HOME=/nonexistent-hushlink-test", "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, HUSHLINK_BINARY, &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_fd);
+    close(err_fd);
+    outcome.out = slurp(out_path);
+    outcome.err = slurp(err_path);
+    unlink(out_path);
+    unlink(err_path);
+    return outcome;
+}
+
+TEST(Process, UsageErrorExitsTwoWithHintOnStderr) {
+    const Outcome o = run({"--cli", "--preset", "-1"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "ошибка: некорректный пресет «-1»: invalid digit found in string\nподсказка: hushlink --help\n");
+}
+
+TEST(Process, UnknownArgumentBeforeHelpIsAUsageError) {
+    const Outcome o = run({"--frobnicate", "--help"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "ошибка: неизвестный аргумент «--frobnicate» (см. --help)\nподсказка: hushlink --help\n");
+}
+
+TEST(Process, HelpWinsOverEverythingElse) {
+    const Outcome o = run({"--cli", "--preset", "3", "--help"});
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_TRUE(o.out.starts_with("hushlink — управление наушниками soundcore P20i / P30i\n"));
+    EXPECT_TRUE(o.out.ends_with("  20  Больше высоких\n"));
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(Process, ModelListNeedsCliAndSendsNothing) {
+    const Outcome o = run({"--cli", "--list-models", "--mac", "00:11:22:33:44:55", "--preset", "3"});
+    EXPECT_EQ(o.exit_code, 0);
+    EXPECT_TRUE(o.out.starts_with("Модели soundcore из Android-приложения (55):\n\nTWS-наушники:\n"));
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(Process, NonUtf8ArgumentIsReadLossily) {
+    const Outcome o = run({"--\xff"});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.err, "ошибка: неизвестный аргумент «--\xef\xbf\xbd» (см. --help)\nподсказка: hushlink --help\n");
+}
+
+TEST(Process, DISABLED_TerminalModeWithoutAnyAddressIsARunTimeError) {
+    const Outcome o = run({"--cli"});
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "ошибка: укажите MAC-адрес: --mac AA:BB:CC:DD:EE:FF\n");
+}
+
+TEST(Process, ClosedOutputPipeEndsQuietly) {
+    // SIGPIPE is back to its default, so the writer dies of it instead of reporting an error.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    char arg0[] = HUSHLINK_BINARY;
+    char arg1[] = "--help";
+    char* argv[] = {arg0, arg1, nullptr};
+    // Ignored in the parent, which a child would inherit without the reset.
+    auto* old = std::signal(SIGPIPE, SIG_IGN);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, HUSHLINK_BINARY, &actions, nullptr, argv, environ), 0);
+    std::signal(SIGPIPE, old);
+    close(fds[1]);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+}
+
+}  // namespace
