@@ -1,0 +1,105 @@
+#include "config/config.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "common/text.hpp"
+
+namespace hushlink::config {
+
+namespace {
+
+// Unsigned 8-bit decimal with an optional leading "+".
+std::optional<std::uint8_t> parse_channel(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> config_path() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
+        base = xdg;  // used unchanged, even when empty
+    } else if (const char* home = std::getenv("HOME")) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        return std::nullopt;
+    }
+    return base / "hushlink" / "config";
+}
+
+SavedDevice parse_config(std::string_view text) {
+    SavedDevice device;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+
+        line = text::trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = text::trim(line.substr(0, equals));
+        const std::string_view value = text::trim(line.substr(equals + 1));
+
+        if (key == "mac") {
+            if (!value.empty()) device.mac = std::string(value);
+        } else if (key == "channel") {
+            device.channel = parse_channel(value);
+        } else if (key == "model") {
+            device.model = protocol::parse_model(value);
+        }
+    }
+    return device;
+}
+
+std::string format_config(const SavedDevice& device) {
+    std::string text = "# hushlink\n";
+    if (device.mac) text += fmt::format("mac={}\n", *device.mac);
+    if (device.channel) text += fmt::format("channel={}\n", *device.channel);
+    if (device.model) text += fmt::format("model={}\n", protocol::info(*device.model).id);
+    return text;
+}
+
+SavedDevice load_config() {
+    const auto path = config_path();
+    if (!path) return {};
+    // C stdio: a read error (a directory in the file's place, say) is a return value, not an exception.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "rb"), &std::fclose);
+    if (!file) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, n);
+        if (n < sizeof buffer) break;
+    }
+    if (std::ferror(file.get()) || !text::is_valid_utf8(text)) return {};
+    return parse_config(text);
+}
+
+void save_config(const SavedDevice& device) {
+    const auto path = config_path();
+    if (!path) return;
+    std::error_code ignored;
+    if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ignored);
+    // Rewritten in place; a failure is not reported.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "wb"), &std::fclose);
+    if (!file) return;
+    const std::string text = format_config(device);
+    std::fwrite(text.data(), 1, text.size(), file.get());
+}
+
+}  // namespace hushlink::config
