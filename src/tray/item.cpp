@@ -1,0 +1,26 @@
+#include "tray/item.hpp"
+
+namespace hushlink::tray {
+
+const MenuEntry* find_menu_entry(std::int32_t id) {
+    for (const MenuEntry& entry : kMenuEntries) {
+        if (entry.id == id) return &entry;
+    }
+    return nullptr;
+}
+
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c; break;
+        }
+    }
+    return out;
+}
+
+}  // namespace hushlink::tray

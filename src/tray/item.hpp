@@ -1,0 +1,50 @@
+#pragma once
+// What the tray item shows, independent of the bus: its fixed texts, the menu
+// table and the tooltip description.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tray/tray.hpp"
+
+namespace hushlink::tray {
+
+inline constexpr std::string_view kItemId = "hushlink";
+inline constexpr std::string_view kItemTitle = "hushlink";
+inline constexpr std::string_view kIconName = "audio-headphones";
+// The status the window starts with.
+inline constexpr std::string_view kInitialStatus = "не подключено";
+// The message of every start-up failure; the bus library's text is its cause.
+inline constexpr std::string_view kStartFailed =
+    "не удалось подключиться к службе StatusNotifierItem (D-Bus)";
+
+enum class MenuKind : std::uint8_t { Standard, Separator };
+
+struct MenuEntry {
+    std::int32_t id;  // dbusmenu item id; 0 is the root
+    MenuKind kind;
+    std::string_view label;
+    std::string_view icon_name;
+    std::optional<TrayRequest> action;  // sent when the entry is clicked
+};
+
+// The menu's root item id; the entries below are its children, in this order.
+inline constexpr std::int32_t kMenuRootId = 0;
+
+inline constexpr std::array<MenuEntry, 3> kMenuEntries{{
+    {1, MenuKind::Standard, "Показать окно", "window-restore", TrayRequest::Show},
+    {2, MenuKind::Separator, "", "", std::nullopt},
+    {3, MenuKind::Standard, "Выход", "application-exit", TrayRequest::Quit},
+}};
+
+// The entry with this id, or nullptr (also for the root).
+const MenuEntry* find_menu_entry(std::int32_t id);
+
+// Tray hosts read the tooltip description as markup: "&", "<" and ">" become
+// entities so that a status text is always shown as written.
+std::string escape_markup(std::string_view text);
+
+}  // namespace hushlink::tray

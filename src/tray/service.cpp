@@ -1,0 +1,474 @@
+// The tray service: a StatusNotifierItem with a com.canonical.dbusmenu menu,
+// exported on the session bus with sdbus-c++ and served by a thread of its own.
+//
+// Threads: the bus loop runs on "soundcore-tray"; every method and property
+// handler runs there and only reads the status (under `mutex_`) or puts one
+// TrayRequest into the channel. The window's thread calls update_status(),
+// which replaces the status under the same lock and emits NewToolTip (sdbus-c++
+// serialises sends against the loop), and shutdown(), which stops and joins the
+// loop before anything is torn down.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tray/item.hpp"
+#include "tray/tray.hpp"
+
+namespace hushlink::tray {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
+
+// Every call this service makes (name request and release, registration with the
+// watcher) gives up after this long instead of the bus library's 25 s.
+constexpr std::chrono::seconds kCallTimeout{2};
+
+// The menu never changes, so its layout keeps one revision.
+constexpr std::uint32_t kLayoutRevision = 1;
+
+using Pixmap = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>;
+using ToolTip = sdbus::Struct<std::string, std::vector<Pixmap>, std::string, std::string>;
+using Properties = std::map<std::string, sdbus::Variant>;
+// (id, properties, children); each child is a variant holding the same structure.
+using Layout = sdbus::Struct<std::int32_t, Properties, std::vector<sdbus::Variant>>;
+using GroupProperties = sdbus::Struct<std::int32_t, Properties>;
+using MenuEvent = sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>;
+
+// Item names are unique per process: org.kde.StatusNotifierItem-{pid}-{n}.
+std::atomic<unsigned> g_items_started{0};
+
+// Inside a catch block: turns whatever a handler threw into a D-Bus error reply,
+// so nothing unwinds through the bus library's C code.
+[[noreturn]] void rethrow_as_bus_error() {
+    try {
+        throw;
+    } catch (const sdbus::Error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw sdbus::Error(kFailed, e.what());
+    } catch (...) {
+        throw sdbus::Error(kFailed, "unexpected failure");
+    }
+}
+
+[[noreturn]] void unknown_item(std::int32_t id) {
+    throw sdbus::Error(kInvalidArgs, fmt::format("no menu item with id {}", id));
+}
+
+bool is_menu_item(std::int32_t id) { return id == kMenuRootId || find_menu_entry(id) != nullptr; }
+
+Properties all_properties(std::int32_t id) {
+    Properties props;
+    if (id == kMenuRootId) {
+        props["children-display"] = sdbus::Variant(std::string("submenu"));
+        return props;
+    }
+    const MenuEntry* entry = find_menu_entry(id);
+    if (entry == nullptr) unknown_item(id);
+    switch (entry->kind) {
+        case MenuKind::Standard:
+            props["label"] = sdbus::Variant(std::string(entry->label));
+            props["icon-name"] = sdbus::Variant(std::string(entry->icon_name));
+            break;
+        case MenuKind::Separator:
+            props["type"] = sdbus::Variant(std::string("separator"));
+            break;
+    }
+    props["enabled"] = sdbus::Variant(true);
+    props["visible"] = sdbus::Variant(true);
+    return props;
+}
+
+// The item's properties, only those named when `names` is not empty.
+Properties properties_of(std::int32_t id, const std::vector<std::string>& names) {
+    Properties props = all_properties(id);
+    if (names.empty()) return props;
+    Properties chosen;
+    for (const std::string& name : names) {
+        auto it = props.find(name);
+        if (it != props.end()) chosen.emplace(name, it->second);
+    }
+    return chosen;
+}
+
+// depth -1 means everything below `id`, 0 the item alone.
+Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::string>& names) {
+    std::vector<sdbus::Variant> children;
+    if (id == kMenuRootId && depth != 0) {
+        for (const MenuEntry& entry : kMenuEntries) {
+            children.emplace_back(Layout(entry.id, properties_of(entry.id, names), std::vector<sdbus::Variant>{}));
+        }
+    }
+    return Layout(id, properties_of(id, names), std::move(children));
+}
+
+class TrayService final : public TrayHandle {
+public:
+    TrayService(Sender<TrayRequest> requests, std::string status)
+        : requests_(std::move(requests)), status_(std::move(status)) {}
+    TrayService(const TrayService&) = delete;
+    TrayService& operator=(const TrayService&) = delete;
+    ~TrayService() override { shutdown(); }
+
+    // Connects, exports the item and the menu and registers with the watcher.
+    // Throws sdbus::Error; the caller turns it into the start-up error.
+    void connect(const std::optional<std::string>& bus_address) {
+        connection_ = bus_address ? sdbus::createSessionBusConnectionWithAddress(*bus_address)
+                                  : sdbus::createSessionBusConnection();
+        connection_->setMethodCallTimeout(
+            std::chrono::duration_cast<std::chrono::microseconds>(kCallTimeout).count());
+        bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++g_items_started);
+        connection_->requestName(bus_name_);
+        name_owned_ = true;
+
+        export_item();
+        export_menu();
+
+        watcher_ = sdbus::createProxy(*connection_, kWatcherName, kWatcherPath);
+        // A watcher that appears later (the panel restarted) gets the item again.
+        watcher_appeared_ = connection_->addMatch(
+            fmt::format("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                        "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='{}'",
+                        kWatcherName),
+            [this](sdbus::Message& message) {
+                try {
+                    std::string name, old_owner, new_owner;
+                    message >> name >> old_owner >> new_owner;
+                    if (name == kWatcherName && !new_owner.empty()) register_async();
+                } catch (...) {
+                }
+            });
+
+        watcher_->callMethod("RegisterStatusNotifierItem")
+            .onInterface(kWatcherInterface)
+            .withTimeout(kCallTimeout)
+            .withArguments(bus_name_);
+    }
+
+    // Starts the loop thread; throws std::system_error when no thread can be made.
+    void start_loop() {
+        running_.store(true);
+        try {
+            loop_ = std::thread([this] { run_loop(); });
+        } catch (...) {
+            running_.store(false);
+            throw;
+        }
+    }
+
+    void update_status(const std::string& status) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (status_ == status) return;
+            status_ = status;
+        }
+        if (stopped_ || !running_.load()) return;
+        try {
+            item_->emitSignal("NewToolTip").onInterface(kItemInterface);
+        } catch (...) {
+            // The bus is gone; the loop has ended or is about to.
+        }
+    }
+
+    bool running() const override { return running_.load(); }
+
+    void shutdown() override {
+        if (stopped_) return;
+        stopped_ = true;
+        if (loop_.joinable()) {
+            try {
+                connection_->leaveEventLoop();
+            } catch (...) {
+            }
+            loop_.join();
+        }
+        running_.store(false);
+        // The loop has ended, so this thread may use the connection. Releasing
+        // the name makes the hosts drop the icon at once.
+        if (name_owned_) {
+            try {
+                connection_->releaseName(bus_name_);
+            } catch (...) {
+            }
+        }
+        watcher_appeared_.reset();
+        watcher_.reset();
+        menu_.reset();
+        item_.reset();
+        connection_.reset();
+    }
+
+private:
+    void run_loop() {
+        ::pthread_setname_np(::pthread_self(), "soundcore-tray");
+        try {
+            connection_->enterEventLoop();
+        } catch (...) {
+            // The bus went away; the handle reports the service as stopped.
+        }
+        running_.store(false);
+    }
+
+    void request(TrayRequest value) { requests_.send(value); }
+
+    std::string status() const {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+
+    void register_async() {
+        watcher_->callMethodAsync("RegisterStatusNotifierItem")
+            .onInterface(kWatcherInterface)
+            .withTimeout(kCallTimeout)
+            .withArguments(bus_name_)
+            .uponReplyInvoke([](const sdbus::Error*) {});
+    }
+
+    void export_item() {
+        item_ = sdbus::createObject(*connection_, kItemPath);
+        sdbus::IObject& o = *item_;
+        const char* in = kItemInterface;
+
+        auto text = [](std::string_view value) { return [s = std::string(value)] { return s; }; };
+        o.registerProperty("Category").onInterface(in).withGetter(text("ApplicationStatus"));
+        o.registerProperty("Id").onInterface(in).withGetter(text(kItemId));
+        o.registerProperty("Title").onInterface(in).withGetter(text(kItemTitle));
+        o.registerProperty("Status").onInterface(in).withGetter(text("Active"));
+        o.registerProperty("WindowId").onInterface(in).withGetter([] { return std::int32_t{0}; });
+        o.registerProperty("IconThemePath").onInterface(in).withGetter(text(""));
+        o.registerProperty("IconName").onInterface(in).withGetter(text(kIconName));
+        o.registerProperty("IconPixmap").onInterface(in).withGetter([] { return std::vector<Pixmap>{}; });
+        o.registerProperty("OverlayIconName").onInterface(in).withGetter(text(""));
+        o.registerProperty("OverlayIconPixmap").onInterface(in).withGetter([] { return std::vector<Pixmap>{}; });
+        o.registerProperty("AttentionIconName").onInterface(in).withGetter(text(""));
+        o.registerProperty("AttentionIconPixmap").onInterface(in).withGetter([] { return std::vector<Pixmap>{}; });
+        o.registerProperty("AttentionMovieName").onInterface(in).withGetter(text(""));
+        o.registerProperty("ItemIsMenu").onInterface(in).withGetter([] { return false; });
+        o.registerProperty("Menu").onInterface(in).withGetter([] { return sdbus::ObjectPath(kMenuPath); });
+        o.registerProperty("ToolTip").onInterface(in).withGetter([this] {
+            try {
+                return ToolTip(std::string(), std::vector<Pixmap>{}, std::string(kItemTitle),
+                               escape_markup(status()));
+            } catch (...) {
+                rethrow_as_bus_error();
+            }
+        });
+
+        o.registerMethod("Activate").onInterface(in).withInputParamNames("x", "y").implementedAs(
+            [this](std::int32_t, std::int32_t) {
+                try {
+                    request(TrayRequest::Toggle);
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        o.registerMethod("SecondaryActivate").onInterface(in).withInputParamNames("x", "y").implementedAs(
+            [](std::int32_t, std::int32_t) {});
+        o.registerMethod("ContextMenu").onInterface(in).withInputParamNames("x", "y").implementedAs(
+            [](std::int32_t, std::int32_t) {});
+        o.registerMethod("Scroll").onInterface(in).withInputParamNames("delta", "orientation").implementedAs(
+            [](std::int32_t, const std::string&) {});
+
+        o.registerSignal("NewTitle").onInterface(in);
+        o.registerSignal("NewIcon").onInterface(in);
+        o.registerSignal("NewAttentionIcon").onInterface(in);
+        o.registerSignal("NewOverlayIcon").onInterface(in);
+        o.registerSignal("NewToolTip").onInterface(in);
+        o.registerSignal("NewStatus").onInterface(in).withParameters<std::string>("status");
+        o.finishRegistration();
+    }
+
+    // Sends the entry's request for a "clicked" event; other events are ignored.
+    void menu_event(std::int32_t id, const std::string& event) {
+        if (event != "clicked") return;
+        const MenuEntry* entry = find_menu_entry(id);
+        if (entry != nullptr && entry->action) request(*entry->action);
+    }
+
+    void export_menu() {
+        menu_ = sdbus::createObject(*connection_, kMenuPath);
+        sdbus::IObject& o = *menu_;
+        const char* in = kMenuInterface;
+
+        o.registerProperty("Version").onInterface(in).withGetter([] { return std::uint32_t{3}; });
+        o.registerProperty("TextDirection").onInterface(in).withGetter([] { return std::string("ltr"); });
+        o.registerProperty("Status").onInterface(in).withGetter([] { return std::string("normal"); });
+        o.registerProperty("IconThemePath").onInterface(in).withGetter([] { return std::vector<std::string>{}; });
+
+        o.registerMethod("GetLayout")
+            .onInterface(in)
+            .withInputParamNames("parentId", "recursionDepth", "propertyNames")
+            .withOutputParamNames("revision", "layout")
+            .implementedAs([](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
+                try {
+                    return std::tuple<std::uint32_t, Layout>(kLayoutRevision, layout_of(parent, depth, names));
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        o.registerMethod("GetGroupProperties")
+            .onInterface(in)
+            .withInputParamNames("ids", "propertyNames")
+            .withOutputParamNames("properties")
+            .implementedAs([](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
+                try {
+                    std::vector<std::int32_t> wanted = ids;
+                    if (wanted.empty()) {
+                        wanted.push_back(kMenuRootId);
+                        for (const MenuEntry& entry : kMenuEntries) wanted.push_back(entry.id);
+                    }
+                    std::vector<GroupProperties> out;
+                    for (std::int32_t id : wanted) {
+                        if (is_menu_item(id)) out.emplace_back(id, properties_of(id, names));
+                    }
+                    return out;
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        o.registerMethod("GetProperty")
+            .onInterface(in)
+            .withInputParamNames("id", "name")
+            .withOutputParamNames("value")
+            .implementedAs([](std::int32_t id, const std::string& name) {
+                try {
+                    Properties props = all_properties(id);
+                    auto it = props.find(name);
+                    if (it == props.end()) {
+                        throw sdbus::Error(kInvalidArgs, fmt::format("menu item {} has no property {}", id, name));
+                    }
+                    return it->second;
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        o.registerMethod("Event")
+            .onInterface(in)
+            .withInputParamNames("id", "eventId", "data", "timestamp")
+            .implementedAs([this](std::int32_t id, const std::string& event, const sdbus::Variant&, std::uint32_t) {
+                try {
+                    if (!is_menu_item(id)) unknown_item(id);
+                    menu_event(id, event);
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        o.registerMethod("EventGroup")
+            .onInterface(in)
+            .withInputParamNames("events")
+            .withOutputParamNames("idErrors")
+            .implementedAs([this](const std::vector<MenuEvent>& events) {
+                try {
+                    std::vector<std::int32_t> id_errors;
+                    for (const MenuEvent& e : events) {
+                        const std::int32_t id = std::get<0>(e);
+                        if (!is_menu_item(id)) {
+                            id_errors.push_back(id);
+                            continue;
+                        }
+                        menu_event(id, std::get<1>(e));
+                    }
+                    return id_errors;
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        o.registerMethod("AboutToShow")
+            .onInterface(in)
+            .withInputParamNames("id")
+            .withOutputParamNames("needUpdate")
+            .implementedAs([](std::int32_t id) {
+                if (!is_menu_item(id)) unknown_item(id);
+                return false;
+            });
+        o.registerMethod("AboutToShowGroup")
+            .onInterface(in)
+            .withInputParamNames("ids")
+            .withOutputParamNames("updatesNeeded", "idErrors")
+            .implementedAs([](const std::vector<std::int32_t>& ids) {
+                try {
+                    std::vector<std::int32_t> id_errors;
+                    for (std::int32_t id : ids) {
+                        if (!is_menu_item(id)) id_errors.push_back(id);
+                    }
+                    return std::tuple<std::vector<std::int32_t>, std::vector<std::int32_t>>(
+                        std::vector<std::int32_t>{}, std::move(id_errors));
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+
+        o.registerSignal("ItemsPropertiesUpdated")
+            .onInterface(in)
+            .withParameters<std::vector<GroupProperties>,
+                            std::vector<sdbus::Struct<std::int32_t, std::vector<std::string>>>>("updatedProps",
+                                                                                                 "removedProps");
+        o.registerSignal("LayoutUpdated").onInterface(in).withParameters<std::uint32_t, std::int32_t>("revision",
+                                                                                                      "parent");
+        o.registerSignal("ItemActivationRequested")
+            .onInterface(in)
+            .withParameters<std::int32_t, std::uint32_t>("id", "timestamp");
+        o.finishRegistration();
+    }
+
+    Sender<TrayRequest> requests_;
+    mutable std::mutex mutex_;
+    std::string status_;  // guarded by mutex_
+
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> item_;
+    std::unique_ptr<sdbus::IObject> menu_;
+    std::unique_ptr<sdbus::IProxy> watcher_;  // used by the loop thread once it runs
+    sdbus::Slot watcher_appeared_;
+    std::string bus_name_;
+    bool name_owned_ = false;
+
+    std::thread loop_;
+    std::atomic<bool> running_{false};
+    bool stopped_ = false;  // touched by the owner's thread only
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std::string status,
+                                                std::optional<std::string> bus_address) {
+    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status));
+    auto failed = [](const char* cause) {
+        return std::unexpected(Error(std::string(kStartFailed)).caused_by(Error(cause)));
+    };
+    try {
+        service->connect(bus_address);
+        service->start_loop();
+    } catch (const sdbus::Error& e) {
+        return failed(e.what());
+    } catch (const std::exception& e) {
+        return failed(e.what());
+    }
+    return service;
+}
+
+}  // namespace hushlink::tray

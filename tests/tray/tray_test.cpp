@@ -1,0 +1,478 @@
+// The tray service against a private dbus-daemon, a fake StatusNotifierWatcher
+// and a client proxy that calls the item the way a tray host does.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "tray/bus_fixture.hpp"
+#include "tray/item.hpp"
+#include "tray/tray.hpp"
+
+namespace hushlink::tray {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWatcher;
+using testing::Layout;
+using testing::PrivateBus;
+using testing::ToolTip;
+using testing::TrayClient;
+
+constexpr const char* kItem = "org.kde.StatusNotifierItem";
+constexpr const char* kMenu = "com.canonical.dbusmenu";
+constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+std::vector<TrayRequest> drain(Receiver<TrayRequest>& requests) {
+    std::vector<TrayRequest> out;
+    while (auto r = requests.try_recv()) out.push_back(*r);
+    return out;
+}
+
+class ATrayOnAPrivateBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << bus_.error();
+        watcher_ = std::make_unique<FakeWatcher>(bus_.address());
+        auto [sender, receiver] = make_channel<TrayRequest>();
+        requests_ = std::move(receiver);
+        auto tray = start_tray(std::move(sender), std::string(kInitialStatus), bus_.address());
+        ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+        tray_ = std::move(*tray);
+        // Registration is part of start-up, so the watcher has it already.
+        ASSERT_EQ(watcher_->registrations().size(), 1u);
+        item_name_ = watcher_->registrations().front();
+        client_ = std::make_unique<TrayClient>(bus_.address(), item_name_);
+    }
+
+    std::vector<TrayRequest> requests() { return drain(requests_); }
+
+    ToolTip tooltip() { return client_->item_property("ToolTip").get<ToolTip>(); }
+
+    void call_event(std::int32_t id, const std::string& event) {
+        client_->menu()
+            .callMethod("Event")
+            .onInterface(kMenu)
+            .withArguments(id, event, sdbus::Variant(std::int32_t{0}), std::uint32_t{0});
+    }
+
+    std::vector<std::int32_t> call_event_group(const std::vector<testing::MenuEvent>& events) {
+        std::vector<std::int32_t> id_errors;
+        client_->menu().callMethod("EventGroup").onInterface(kMenu).withArguments(events).storeResultsTo(id_errors);
+        return id_errors;
+    }
+
+    // Out-arguments are read into fresh values: sdbus-c++ appends to containers.
+    Layout layout(std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
+        std::uint32_t revision = 0;
+        Layout root;
+        client_->menu()
+            .callMethod("GetLayout")
+            .onInterface(kMenu)
+            .withArguments(parent, depth, names)
+            .storeResultsTo(revision, root);
+        return root;
+    }
+
+    std::vector<testing::GroupProperties> group_properties(const std::vector<std::int32_t>& ids,
+                                                           const std::vector<std::string>& names) {
+        std::vector<testing::GroupProperties> group;
+        client_->menu().callMethod("GetGroupProperties").onInterface(kMenu).withArguments(ids, names).storeResultsTo(
+            group);
+        return group;
+    }
+
+    PrivateBus bus_;
+    std::unique_ptr<FakeWatcher> watcher_;
+    Receiver<TrayRequest> requests_;
+    std::unique_ptr<TrayHandle> tray_;
+    std::string item_name_;
+    std::unique_ptr<TrayClient> client_;
+};
+
+TEST_F(ATrayOnAPrivateBus, RegistersItsOwnNameWithTheWatcher) {
+    const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(item_name_.rfind(prefix, 0), 0u) << item_name_;
+    EXPECT_TRUE(client_->name_has_owner(item_name_));
+    EXPECT_TRUE(tray_->running());
+}
+
+TEST_F(ATrayOnAPrivateBus, ItemPropertiesAreTheProgramsOwn) {
+    struct TextProperty {
+        const char* name;
+        const char* value;
+    };
+    constexpr TextProperty kTexts[] = {
+        {"Category", "ApplicationStatus"}, {"Id", "hushlink"},       {"Title", "hushlink"},
+        {"Status", "Active"},              {"IconName", "audio-headphones"}, {"OverlayIconName", ""},
+        {"AttentionIconName", ""},         {"AttentionMovieName", ""},       {"IconThemePath", ""},
+    };
+    for (const auto& [name, value] : kTexts) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(client_->item_property(name).get<std::string>(), value);
+    }
+    EXPECT_EQ(client_->item_property("WindowId").get<std::int32_t>(), 0);
+    EXPECT_FALSE(client_->item_property("ItemIsMenu").get<bool>());
+    EXPECT_EQ(client_->item_property("Menu").get<sdbus::ObjectPath>(), "/MenuBar");
+    for (const char* pixmap : {"IconPixmap", "OverlayIconPixmap", "AttentionIconPixmap"}) {
+        SCOPED_TRACE(pixmap);
+        EXPECT_TRUE(client_->item_property(pixmap).get<std::vector<testing::Pixmap>>().empty());
+    }
+
+    const ToolTip tip = tooltip();
+    EXPECT_EQ(std::get<0>(tip), "");
+    EXPECT_TRUE(std::get<1>(tip).empty());
+    EXPECT_EQ(std::get<2>(tip), "hushlink");
+    EXPECT_EQ(std::get<3>(tip), "не подключено");
+}
+
+TEST_F(ATrayOnAPrivateBus, MenuObjectProperties) {
+    EXPECT_EQ(client_->menu_property("Version").get<std::uint32_t>(), 3u);
+    EXPECT_EQ(client_->menu_property("TextDirection").get<std::string>(), "ltr");
+    EXPECT_EQ(client_->menu_property("Status").get<std::string>(), "normal");
+    EXPECT_TRUE(client_->menu_property("IconThemePath").get<std::vector<std::string>>().empty());
+}
+
+TEST_F(ATrayOnAPrivateBus, EveryActivationSendsExactlyOneToggleAndNothingElseSendsAnything) {
+    client_->item().callMethod("Activate").onInterface(kItem).withArguments(std::int32_t{10}, std::int32_t{20});
+    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::Toggle});
+    client_->item().callMethod("Activate").onInterface(kItem).withArguments(std::int32_t{0}, std::int32_t{0});
+    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::Toggle});
+
+    for (const char* method : {"SecondaryActivate", "ContextMenu"}) {
+        client_->item().callMethod(method).onInterface(kItem).withArguments(std::int32_t{1}, std::int32_t{2});
+    }
+    client_->item().callMethod("Scroll").onInterface(kItem).withArguments(std::int32_t{120}, std::string("vertical"));
+    EXPECT_TRUE(requests().empty());
+}
+
+struct MenuEventCase {
+    std::int32_t id;
+    const char* event;
+    std::optional<TrayRequest> sent;
+};
+
+// Only "clicked" on an entry with an action does something.
+constexpr MenuEventCase kMenuEvents[] = {
+    {1, "clicked", TrayRequest::Show}, {3, "clicked", TrayRequest::Quit}, {1, "hovered", std::nullopt},
+    {3, "opened", std::nullopt},       {2, "clicked", std::nullopt},      {0, "clicked", std::nullopt},
+};
+
+TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEvent) {
+    for (const MenuEventCase& c : kMenuEvents) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.event);
+        call_event(c.id, c.event);
+        std::vector<TrayRequest> expected;
+        if (c.sent) expected.push_back(*c.sent);
+        EXPECT_EQ(requests(), expected);
+    }
+    try {
+        call_event(99, "clicked");
+        ADD_FAILURE() << "an unknown item id was accepted";
+    } catch (const sdbus::Error& e) {
+        EXPECT_EQ(e.getName(), kInvalidArgs);
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEventGroup) {
+    std::vector<testing::MenuEvent> events;
+    std::vector<TrayRequest> expected;
+    for (const MenuEventCase& c : kMenuEvents) {
+        SCOPED_TRACE(std::to_string(c.id) + " " + c.event);
+        const testing::MenuEvent event(c.id, std::string(c.event), sdbus::Variant(std::string()), std::uint32_t{7});
+        EXPECT_TRUE(call_event_group({event}).empty());
+        std::vector<TrayRequest> one;
+        if (c.sent) one.push_back(*c.sent);
+        EXPECT_EQ(requests(), one);
+        events.push_back(event);
+        if (c.sent) expected.push_back(*c.sent);
+    }
+    // A whole group is handled in order; unknown ids come back as errors.
+    events.emplace_back(42, std::string("clicked"), sdbus::Variant(std::string()), std::uint32_t{7});
+    EXPECT_EQ(call_event_group(events), std::vector<std::int32_t>{42});
+    EXPECT_EQ(requests(), expected);
+}
+
+TEST_F(ATrayOnAPrivateBus, LayoutHasTheThreeEntries) {
+    const Layout root = layout(0, -1, {});
+    EXPECT_EQ(std::get<0>(root), 0);
+    EXPECT_EQ(std::get<1>(root).at("children-display").get<std::string>(), "submenu");
+
+    const auto& children = std::get<2>(root);
+    ASSERT_EQ(children.size(), 3u);
+    struct Expected {
+        std::int32_t id;
+        const char* label;      // nullptr: a separator
+        const char* icon_name;
+    };
+    constexpr Expected kEntries[] = {
+        {1, "Показать окно", "window-restore"},
+        {2, nullptr, nullptr},
+        {3, "Выход", "application-exit"},
+    };
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Layout entry = children[i].get<Layout>();
+        const auto& props = std::get<1>(entry);
+        EXPECT_EQ(std::get<0>(entry), kEntries[i].id);
+        EXPECT_TRUE(std::get<2>(entry).empty());
+        if (kEntries[i].label == nullptr) {
+            EXPECT_EQ(props.at("type").get<std::string>(), "separator");
+            EXPECT_EQ(props.count("label"), 0u);
+        } else {
+            EXPECT_EQ(props.at("label").get<std::string>(), kEntries[i].label);
+            EXPECT_EQ(props.at("icon-name").get<std::string>(), kEntries[i].icon_name);
+            EXPECT_EQ(props.count("type"), 0u);
+            EXPECT_TRUE(props.at("enabled").get<bool>());
+            EXPECT_TRUE(props.at("visible").get<bool>());
+        }
+    }
+
+    // Depth 0 leaves the children out; a property list keeps only those named.
+    EXPECT_TRUE(std::get<2>(layout(0, 0, {})).empty());
+    const Layout labels = layout(0, -1, {"label"});
+    ASSERT_EQ(std::get<2>(labels).size(), 3u);
+    EXPECT_EQ(std::get<1>(std::get<2>(labels)[0].get<Layout>()).size(), 1u);
+    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[1].get<Layout>()).empty());
+    // An entry's own layout has no children.
+    const Layout exit_entry = layout(3, -1, {});
+    EXPECT_EQ(std::get<1>(exit_entry).at("label").get<std::string>(), "Выход");
+    EXPECT_TRUE(std::get<2>(exit_entry).empty());
+
+    EXPECT_THROW(layout(99, -1, {}), sdbus::Error);
+}
+
+TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
+    const auto group = group_properties({3, 99, 1}, {"label"});
+    ASSERT_EQ(group.size(), 2u);
+    EXPECT_EQ(std::get<0>(group[0]), 3);
+    EXPECT_EQ(std::get<1>(group[0]).at("label").get<std::string>(), "Выход");
+    EXPECT_EQ(std::get<0>(group[1]), 1);
+    EXPECT_EQ(std::get<1>(group[1]).at("label").get<std::string>(), "Показать окно");
+
+    EXPECT_EQ(group_properties({}, {}).size(), 4u);  // no ids: every item
+
+    sdbus::Variant value;
+    client_->menu()
+        .callMethod("GetProperty")
+        .onInterface(kMenu)
+        .withArguments(std::int32_t{3}, std::string("icon-name"))
+        .storeResultsTo(value);
+    EXPECT_EQ(value.get<std::string>(), "application-exit");
+    EXPECT_THROW(client_->menu()
+                     .callMethod("GetProperty")
+                     .onInterface(kMenu)
+                     .withArguments(std::int32_t{1}, std::string("shortcut"))
+                     .storeResultsTo(value),
+                 sdbus::Error);
+
+    bool need_update = true;
+    client_->menu().callMethod("AboutToShow").onInterface(kMenu).withArguments(std::int32_t{0}).storeResultsTo(
+        need_update);
+    EXPECT_FALSE(need_update);
+    std::vector<std::int32_t> updates, id_errors;
+    client_->menu()
+        .callMethod("AboutToShowGroup")
+        .onInterface(kMenu)
+        .withArguments(std::vector<std::int32_t>{0, 1, 99})
+        .storeResultsTo(updates, id_errors);
+    EXPECT_TRUE(updates.empty());
+    EXPECT_EQ(id_errors, std::vector<std::int32_t>{99});
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ATrayOnAPrivateBus, StatusUpdatesReachTheTooltipAndSignalOnlyChanges) {
+    EXPECT_EQ(client_->drain_tooltip_signals(), 0);
+
+    tray_->update_status("P30i · канал 12 · 80% / 75%");
+    // The reply to this call comes after any signal sent before it.
+    EXPECT_EQ(std::get<3>(tooltip()), "P30i · канал 12 · 80% / 75%");
+    EXPECT_EQ(client_->drain_tooltip_signals(), 1);
+
+    tray_->update_status("P30i · канал 12 · 80% / 75%");
+    EXPECT_EQ(std::get<3>(tooltip()), "P30i · канал 12 · 80% / 75%");
+    EXPECT_EQ(client_->drain_tooltip_signals(), 0);
+
+    // Hosts read the description as markup.
+    tray_->update_status("A & B <C>");
+    EXPECT_EQ(std::get<3>(tooltip()), "A &amp; B &lt;C&gt;");
+    EXPECT_EQ(client_->drain_tooltip_signals(), 1);
+}
+
+TEST_F(ATrayOnAPrivateBus, RegistersAgainWhenTheWatcherComesBack) {
+    watcher_.reset();  // the panel goes away...
+    watcher_ = std::make_unique<FakeWatcher>(bus_.address());  // ...and starts again
+    ASSERT_TRUE(watcher_->wait_for_registrations(1, 5s));
+    EXPECT_EQ(watcher_->registrations(), std::vector<std::string>{item_name_});
+    EXPECT_TRUE(tray_->running());
+}
+
+TEST_F(ATrayOnAPrivateBus, ShutdownReleasesTheNameAndIsIdempotent) {
+    tray_->shutdown();
+    EXPECT_FALSE(tray_->running());
+    EXPECT_FALSE(client_->name_has_owner(item_name_));
+    tray_->shutdown();
+    tray_->update_status("ошибка подключения");  // after shutdown: kept, not sent
+    EXPECT_FALSE(tray_->running());
+}
+
+TEST_F(ATrayOnAPrivateBus, StopsRunningWhenTheBusGoesAway) {
+    client_.reset();
+    bus_.kill();
+    EXPECT_TRUE(testing::wait_until([&] { return !tray_->running(); }, 5s));
+    tray_->update_status("ошибка подключения");
+    tray_->shutdown();
+}
+
+// A fresh bus and watcher per test, without a running tray.
+class ABusWithoutTray : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << bus_.error(); }
+
+    Result<std::unique_ptr<TrayHandle>> start() {
+        auto [sender, receiver] = make_channel<TrayRequest>();
+        receiver_ = std::move(receiver);
+        return start_tray(std::move(sender), std::string(kInitialStatus), bus_.address());
+    }
+
+    PrivateBus bus_;
+    Receiver<TrayRequest> receiver_;
+};
+
+TEST_F(ABusWithoutTray, ShutdownLeavesNoDescriptorOrThread) {
+    FakeWatcher watcher(bus_.address());
+    const std::size_t fds = testing::open_fd_count();
+    const std::size_t threads = testing::thread_count();
+    {
+        auto tray = start();
+        ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+        EXPECT_EQ(testing::thread_count(), threads + 1);
+        (*tray)->shutdown();
+        EXPECT_EQ(testing::open_fd_count(), fds);
+        EXPECT_EQ(testing::thread_count(), threads);
+    }
+    {
+        // The destructor alone does the same.
+        auto tray = start();
+        ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+    }
+    EXPECT_EQ(testing::open_fd_count(), fds);
+    EXPECT_EQ(testing::thread_count(), threads);
+}
+
+TEST_F(ABusWithoutTray, NoWatcherIsAStartUpFailure) {
+    const std::size_t fds = testing::open_fd_count();
+    auto tray = start();
+    ASSERT_FALSE(tray.has_value());
+    EXPECT_EQ(tray.error().message(), kStartFailed);
+    ASSERT_NE(tray.error().cause(), nullptr);
+    EXPECT_NE(tray.error().cause()->message().find("ServiceUnknown"), std::string::npos)
+        << tray.error().full_text();
+    EXPECT_EQ(testing::open_fd_count(), fds);
+}
+
+// The one test that waits out the registration time-out (2 s, not the bus's 25 s).
+TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersFailsAfterTheCallTimeout) {
+    FakeWatcher silent(bus_.address(), FakeWatcher::Mode::Silent);
+    const auto begin = std::chrono::steady_clock::now();
+    auto tray = start();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(tray.has_value());
+    EXPECT_EQ(tray.error().message(), kStartFailed);
+    EXPECT_LT(took, 5s);
+    RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// Sets or removes an environment variable for one scope.
+class EnvOverride {
+public:
+    EnvOverride(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+    ~EnvOverride() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct NoBusCase {
+    const char* label;
+    const char* bus_address;  // DBUS_SESSION_BUS_ADDRESS, nullptr: unset
+    bool runtime_dir;         // XDG_RUNTIME_DIR set to an empty directory, else unset
+};
+
+constexpr NoBusCase kNoBusCases[] = {
+    {"nothing set", nullptr, false},
+    {"address to a missing socket", "unix:path=/nonexistent/hushlink-test/bus", false},
+    {"runtime dir without a bus", nullptr, true},
+    {"autolaunch address", "autolaunch:", false},
+};
+
+TEST(ATrayWithoutSessionBus, FailsWithinMillisecondsWithTheStartUpMessage) {
+    const std::string empty_dir = std::filesystem::temp_directory_path() / ("hushlink-tray-nobus-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty_dir);
+    for (const NoBusCase& c : kNoBusCases) {
+        SCOPED_TRACE(c.label);
+        EnvOverride address("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
+        EnvOverride runtime("XDG_RUNTIME_DIR", c.runtime_dir ? empty_dir.c_str() : nullptr);
+        EnvOverride display("DISPLAY", ":99");  // an X11 autolaunch would try this
+        auto [sender, receiver] = make_channel<TrayRequest>();
+        const auto begin = std::chrono::steady_clock::now();
+        auto tray = start_tray(std::move(sender), std::string(kInitialStatus));
+        const auto took = std::chrono::steady_clock::now() - begin;
+        ASSERT_FALSE(tray.has_value());
+        EXPECT_EQ(tray.error().message(), "не удалось подключиться к службе StatusNotifierItem (D-Bus)");
+        ASSERT_NE(tray.error().cause(), nullptr);
+        EXPECT_EQ(tray.error().full_text(),
+                  "не удалось подключиться к службе StatusNotifierItem (D-Bus): " + tray.error().cause()->message());
+        EXPECT_LT(took, 100ms);
+        std::cout << "  " << c.label << ": "
+                  << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " µs, "
+                  << tray.error().full_text() << "\n";
+    }
+    std::filesystem::remove_all(empty_dir);
+}
+
+TEST(MarkupEscape, EscapesOnlyTheMarkupCharacters) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    constexpr Case kCases[] = {
+        {"не подключено", "не подключено"},
+        {"P30i · канал 12 · 80% / 75%", "P30i · канал 12 · 80% / 75%"},
+        {"a&b", "a&amp;b"},
+        {"<b>x</b>", "&lt;b&gt;x&lt;/b&gt;"},
+        {"&amp;", "&amp;amp;"},
+        {"\"quoted\" 'single'", "\"quoted\" 'single'"},
+        {"", ""},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(escape_markup(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace hushlink::tray
