@@ -1,0 +1,132 @@
+#pragma once
+// Running an outside program with pipes: the small part of process handling
+// the scanner needs. Every pipe end is close-on-exec, so no descriptor of this
+// process reaches a child; a `Child` that goes away unreaped is killed and
+// reaped, so no zombie is left behind.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "common/fd.hpp"
+
+namespace hushlink::scan::process {
+
+using Clock = std::chrono::steady_clock;
+
+// How a child ended, as decoded from a wait status.
+struct ExitStatus {
+    enum class Kind { Exited, Signaled };
+    Kind kind = Kind::Exited;
+    int code = 0;  // the exit code, or the signal number
+    bool core_dumped = false;
+
+    static ExitStatus from_wait_status(int status);
+    bool success() const { return kind == Kind::Exited && code == 0; }
+    friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// "exit status: 1", "signal: 15 (SIGTERM)", "signal: 11 (SIGSEGV) (core dumped)";
+// a signal without a known name is shown by its number alone.
+std::string describe(const ExitStatus& status);
+
+enum class Input { Null, Inherit };
+enum class Output { Null, Pipe };
+
+struct SpawnOptions {
+    Input stdin_mode = Input::Null;
+    Output stdout_mode = Output::Pipe;
+    Output stderr_mode = Output::Pipe;
+};
+
+class Child {
+public:
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
+    // Kills (SIGKILL) and reaps a child that is still unreaped.
+    ~Child();
+
+    // Starts `program` (looked up through PATH) with `args` (without argv[0]).
+    static Result<Child> spawn(const std::string& program, std::span<const std::string> args,
+                               const SpawnOptions& options);
+
+    pid_t pid() const { return pid_; }
+    // The read ends of the piped streams; empty when not piped.
+    UniqueFd& stdout_fd() { return stdout_; }
+    UniqueFd& stderr_fd() { return stderr_; }
+
+    // Waits until the child exits or `deadline` passes (none: still running).
+    Result<std::optional<ExitStatus>> wait_until(Clock::time_point deadline);
+    // Reaps the child if it has exited already.
+    Result<std::optional<ExitStatus>> try_wait();
+    // Waits without a time limit.
+    Result<ExitStatus> wait();
+    // SIGTERM, then SIGKILL when the child is still there after `grace`; reaps it.
+    void terminate(std::chrono::milliseconds grace);
+
+private:
+    void kill_and_reap() noexcept;
+
+    pid_t pid_ = -1;   // -1 when there is no unreaped child
+    UniqueFd pidfd_;   // readable once the child has exited; may be empty
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+};
+
+// Output of a captured run.
+struct Captured {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+enum class CaptureFailure { CannotStart, WaitFailed, TimedOut };
+
+struct CaptureError {
+    CaptureFailure failure;
+    Error error;
+};
+
+// Runs the program with standard input from the null device, collects both
+// output streams and waits for it to exit. A child still running after
+// `timeout` is ended (SIGTERM, SIGKILL after `grace`).
+std::expected<Captured, CaptureError> run_captured(const std::string& program,
+                                                   std::span<const std::string> args,
+                                                   std::chrono::milliseconds timeout,
+                                                   std::chrono::milliseconds grace);
+
+// Reads a pipe line by line, as the lines arrive.
+class LineReader {
+public:
+    enum class Status { Line, End, TimedOut };
+
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    // The next complete line without its "\n" (and a "\r" before it) in
+    // `line`. At the end of the output a last unterminated line is still
+    // returned; End after that, or at a read error.
+    Status next(std::string& line, Clock::time_point deadline);
+
+private:
+    bool take_line(std::string& line);
+
+    int fd_;
+    std::string buffer_;
+    std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
+    bool ended_ = false;
+};
+
+// Splits text into lines as LineReader does.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+}  // namespace hushlink::scan::process

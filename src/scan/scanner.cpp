@@ -1,0 +1,277 @@
+#include "scan/scanner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <numeric>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "common/text.hpp"
+#include "scan/process.hpp"
+#include "scan/scan_options.hpp"
+
+namespace hushlink::scan {
+
+namespace {
+
+// Property-change lines of bluetoothctl that name a device but carry no name.
+constexpr std::array<std::string_view, 5> kPropertyPrefixes = {"RSSI:", "Class:", "TxPower:", "UUID",
+                                                               "ManufacturerData"};
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Drops terminal escape sequences: ESC with the character after it, and for
+// ESC "[" everything up to and including the next ASCII letter (colour codes).
+std::string strip_escapes(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] != '\x1b') {
+            out.push_back(line[i++]);
+            continue;
+        }
+        ++i;
+        if (i >= line.size()) break;
+        if (line[i] == '[') {
+            ++i;
+            while (i < line.size() && !is_ascii_letter(line[i])) ++i;
+            if (i < line.size()) ++i;
+        } else {
+            text::decode_utf8(line, i);  // the whole following character
+        }
+    }
+    return out;
+}
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        std::size_t next = i;
+        bool valid = true;
+        const char32_t cp = text::decode_utf8(s, next, &valid);
+        if (!valid || !text::is_unicode_space(cp)) break;
+        i = next;
+    }
+    return s.substr(i);
+}
+
+// Six groups of two hexadecimal digits joined by ":".
+bool is_mac_text(std::string_view token) {
+    int groups = 0;
+    for (;;) {
+        const auto colon = token.find(':');
+        const auto group = token.substr(0, colon);
+        if (group.size() != 2 || !is_hex_digit(group[0]) || !is_hex_digit(group[1])) return false;
+        ++groups;
+        if (colon == std::string_view::npos) break;
+        token.remove_prefix(colon + 1);
+    }
+    return groups == 6;
+}
+
+bool has_property_prefix(std::string_view name) {
+    return std::ranges::any_of(kPropertyPrefixes, [&](std::string_view p) { return name.starts_with(p); });
+}
+
+// ---- one scan ---------------------------------------------------------------
+
+using Args = std::vector<std::string>;
+
+class ScanRun {
+public:
+    ScanRun(Sender<ScanEvent> out, const ScanOptions& options) : out_(std::move(out)), options_(options) {}
+
+    void run() {
+        out_.send(scan_ev::Started{});
+        const auto connected = connected_set();
+        for (auto& device : paired_listing(connected)) {
+            if (is_recognised(device.second)) results_.insert(std::move(device));
+        }
+        send_devices();
+
+        const auto error = scan();
+
+        const auto now_connected = connected_set();
+        for (auto& [mac, device] : results_) device.connected = now_connected.contains(mac);
+        send_devices();
+        out_.send(scan_ev::Finished{error});
+    }
+
+private:
+    // The standard output of a listing query that ran and succeeded.
+    std::optional<std::string> query(const Args& args) const {
+        auto run = process::run_captured(options_.program, args, options_.query_timeout, options_.kill_grace);
+        if (!run || !run->status.success()) return std::nullopt;
+        return text::utf8_lossy(run->out);
+    }
+
+    std::set<std::string> connected_set() const {
+        std::set<std::string> macs;
+        const auto output = query({"devices", "Connected"});
+        if (!output) return macs;
+        for (auto line : process::split_lines(*output)) {
+            if (auto device = parse_device_line(line, false)) macs.insert(std::move(device->mac));
+        }
+        return macs;
+    }
+
+    std::map<std::string, FoundDevice> paired_listing(const std::set<std::string>& connected) const {
+        std::map<std::string, FoundDevice> found;
+        auto collect = [&](const std::optional<std::string>& output) {
+            if (!output) return;
+            for (auto line : process::split_lines(*output)) {
+                auto device = parse_device_line(line, true);
+                if (!device) continue;
+                device->connected = connected.contains(device->mac);
+                found.insert_or_assign(device->mac, std::move(*device));
+            }
+        };
+        collect(query({"devices", "Paired"}));
+        // Older BlueZ has no "devices Paired" filter.
+        if (found.empty()) collect(query({"paired-devices"}));
+        return found;
+    }
+
+    // Runs the scan itself; the scan error, if any.
+    std::optional<std::string> scan() {
+        const auto deadline = process::Clock::now() + options_.scan_deadline;
+        const Args args = {"--timeout", "8", "scan", "on"};
+        auto child = process::Child::spawn(
+            options_.program, args,
+            process::SpawnOptions{process::Input::Inherit, process::Output::Pipe, process::Output::Null});
+        if (!child) {
+            return fmt::format("не удалось запустить bluetoothctl ({}); установите bluez и проверьте адаптер",
+                               child.error().full_text());
+        }
+        if (!child->stdout_fd()) return std::string("bluetoothctl не отдал вывод сканирования");
+
+        bool timed_out = false;
+        {
+            process::LineReader reader(child->stdout_fd().get());
+            std::string line;
+            for (;;) {
+                const auto status = reader.next(line, deadline);
+                if (status == process::LineReader::Status::TimedOut) {
+                    timed_out = true;
+                    break;
+                }
+                if (status == process::LineReader::Status::End || !text::is_valid_utf8(line)) break;
+                take_scan_line(line);
+            }
+        }
+        child->stdout_fd().reset();
+
+        // When the output stalled, the tool may still have exited (someone
+        // else holding the pipe open); only a tool still running has hung.
+        auto state = timed_out ? child->try_wait() : child->wait_until(deadline);
+        if (!state) return state.error().full_text();
+        if (!*state) {
+            child->terminate(options_.kill_grace);
+            return std::string(kScanHangError);
+        }
+        if (!(*state)->success()) {
+            return fmt::format("bluetoothctl завершился с кодом {}", process::describe(**state));
+        }
+        return std::nullopt;
+    }
+
+    void take_scan_line(std::string_view line) {
+        auto device = parse_device_line(line, false);
+        if (!device) return;
+        const auto known = results_.find(device->mac);
+        if (known != results_.end()) {
+            device->paired = known->second.paired;
+            device->connected = known->second.connected;
+            if (!device->model) device->model = known->second.model;
+        }
+        if (!is_recognised(*device)) return;
+        if (known != results_.end() && known->second == *device) return;
+        results_.insert_or_assign(device->mac, std::move(*device));
+        send_devices();
+    }
+
+    void send_devices() {
+        std::vector<FoundDevice> list;
+        list.reserve(results_.size());
+        for (const auto& entry : results_) list.push_back(entry.second);
+        sort_devices(list);
+        out_.send(scan_ev::Devices{std::move(list)});
+    }
+
+    Sender<ScanEvent> out_;
+    const ScanOptions& options_;
+    std::map<std::string, FoundDevice> results_;  // keyed by MAC text, ascending byte order
+};
+
+}  // namespace
+
+std::optional<FoundDevice> parse_device_line(std::string_view line, bool paired) {
+    const std::string clean = strip_escapes(line);
+    const std::string_view view = clean;
+    const bool candidate = view.find("[NEW]") != std::string_view::npos ||
+                           view.find("[CHG]") != std::string_view::npos ||
+                           trim_start(view).starts_with("Device ");
+    if (!candidate) return std::nullopt;
+
+    constexpr std::string_view kDevice = "Device ";
+    const auto at = view.find(kDevice);
+    if (at == std::string_view::npos) return std::nullopt;
+    const auto rest = view.substr(at + kDevice.size());
+
+    const auto blank = rest.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    const auto token = text::trim(rest.substr(0, blank));
+    if (!is_mac_text(token)) return std::nullopt;
+
+    const auto name = text::trim(rest.substr(blank + 1));
+    if (name.empty() || has_property_prefix(name)) return std::nullopt;
+
+    FoundDevice device;
+    device.model = protocol::guess_from_device_name(name);
+    device.mac = std::string(token);
+    std::ranges::transform(device.mac, device.mac.begin(),
+                           [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; });
+    device.name = std::string(name);
+    device.paired = paired;
+    device.connected = false;
+    return device;
+}
+
+bool is_recognised(const FoundDevice& device) {
+    return protocol::is_device_of_brand(device.model, device.name);
+}
+
+void sort_devices(std::vector<FoundDevice>& devices) {
+    std::vector<std::string> keys;
+    keys.reserve(devices.size());
+    for (const auto& d : devices) keys.push_back(text::to_lower_unicode(d.name));
+    std::vector<std::size_t> order(devices.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        const auto& x = devices[a];
+        const auto& y = devices[b];
+        if (x.connected != y.connected) return x.connected;
+        if (x.model.has_value() != y.model.has_value()) return x.model.has_value();
+        if (x.paired != y.paired) return x.paired;
+        return keys[a] < keys[b];  // byte by byte; a prefix sorts first
+    });
+    std::vector<FoundDevice> sorted;
+    sorted.reserve(devices.size());
+    for (auto i : order) sorted.push_back(std::move(devices[i]));
+    devices = std::move(sorted);
+}
+
+void run_scan_with(Sender<ScanEvent> out, const ScanOptions& options) {
+    ScanRun(std::move(out), options).run();
+}
+
+void run_scan(Sender<ScanEvent> out) { run_scan_with(std::move(out), ScanOptions{}); }
+
+}  // namespace hushlink::scan
