@@ -1,0 +1,199 @@
+#include "transport/link.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <fmt/format.h>
+#include <vector>
+
+namespace hushlink::transport {
+
+namespace {
+
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+void emit(const Sender<WorkerEvent>& events, WorkerEvent event) { (void)events.send(std::move(event)); }
+void log(const Sender<WorkerEvent>& events, std::string line) { emit(events, ev::Log{std::move(line)}); }
+
+// Waits for the connect started by the dialer to finish.
+Result<void> finish_connect(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(kConnectAttemptTimeout.count()));
+    if (ready == 0) return std::unexpected(Error::timeout("таймаут подключения"));
+    if (ready < 0) return std::unexpected(Error::os(errno));
+    int so_error = 0;
+    socklen_t len = sizeof so_error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) < 0) return std::unexpected(Error::os(errno));
+    if (so_error != 0) return std::unexpected(Error::os(so_error));
+    return {};
+}
+
+Result<UniqueFd> attempt(Dialer& dialer, const MacAddress& address, std::uint8_t channel) {
+    auto dialed = dialer.dial(address, channel);
+    if (!dialed) return std::unexpected(std::move(dialed.error()));
+    if (dialed->in_progress) {
+        if (auto done = finish_connect(dialed->socket.get()); !done) return std::unexpected(std::move(done.error()));
+    }
+    return std::move(dialed->socket);
+}
+
+enum class Verdict { NotAnswering, NoAccess, TryNext };
+
+Verdict classify(const Error& error) {
+    if (error.kind() != ErrorKind::Os) return Verdict::TryNext;
+    switch (error.os_code()) {
+        case ETIMEDOUT:
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+            return Verdict::NotAnswering;
+        case EPERM:
+        case EACCES:
+            return Verdict::NoAccess;
+        default:
+            return Verdict::TryNext;
+    }
+}
+
+// Looks at one queued command between connect attempts.
+bool cancelled(Receiver<Command>& commands) {
+    auto command = commands.try_recv();
+    if (!command) return false;
+    return std::holds_alternative<cmd::Disconnect>(*command) || std::holds_alternative<cmd::Shutdown>(*command);
+}
+
+Result<std::pair<UniqueFd, std::uint8_t>> search(Dialer& dialer, const MacAddress& address,
+                                                 std::span<const std::uint8_t> channels,
+                                                 Receiver<Command>& commands) {
+    const std::string mac = address.text();
+    const auto start = Clock::now();
+    std::optional<Error> last_error;
+    for (std::uint8_t channel : channels) {
+        if (Clock::now() - start > kChannelSearchLimit) break;
+        if (cancelled(commands)) return std::unexpected(Error("подключение отменено"));
+        auto socket = attempt(dialer, address, channel);
+        if (socket) return std::pair{std::move(*socket), channel};
+        switch (classify(socket.error())) {
+            case Verdict::NotAnswering:
+                return std::unexpected(
+                    Error(fmt::format("наушники {} не отвечают; включите их и проверьте сопряжение", mac))
+                        .caused_by(std::move(socket.error())));
+            case Verdict::NoAccess:
+                return std::unexpected(
+                    Error(fmt::format("нет доступа к RFCOMM для {}; спарьте наушники один раз: "
+                                      "bluetoothctl --agent NoInputNoOutput pair {}",
+                                      mac, mac))
+                        .caused_by(std::move(socket.error())));
+            case Verdict::TryNext:
+                last_error = std::move(socket.error());
+                break;
+        }
+    }
+    return std::unexpected(Error(fmt::format(
+        "не удалось открыть RFCOMM-канал к {} ({}); проверьте, что наушники включены и сопряжены", mac,
+        last_error ? last_error->full_text() : std::string("канал не найден"))));
+}
+
+}  // namespace
+
+Result<RfcommLink> open_link(Dialer& dialer, std::string_view mac_text, std::optional<std::uint8_t> channel,
+                             std::optional<protocol::Model> model, const Sender<WorkerEvent>& events,
+                             Receiver<Command>& commands) {
+    auto address = parse_mac(mac_text);
+    if (!address) return std::unexpected(std::move(address.error()));
+    emit(events, ev::Connecting{address->text()});
+
+    std::span<const std::uint8_t> channels = kChannelSearchOrder;
+    if (channel) channels = std::span<const std::uint8_t>(&*channel, 1);
+    auto connected = search(dialer, *address, channels, commands);
+    if (!connected) return std::unexpected(std::move(connected.error()));
+
+    log(events, fmt::format("RFCOMM-канал {} открыт", connected->second));
+    RfcommLink link;
+    link.connection.model = model;
+    link.last_request = Clock::now();
+    link.socket = std::move(connected->first);
+    link.address = *address;
+    link.channel = connected->second;
+
+    if (auto sent = request_state(link, events); !sent) return std::unexpected(std::move(sent.error()));
+
+    const auto deadline = Clock::now() + kFirstStateTimeout;
+    while (!link.connection.state) {
+        if (Clock::now() > deadline) {
+            return std::unexpected(Error::timeout("наушники не прислали пакет состояния (модель не определена)"));
+        }
+        if (auto step = receive_step(link, kFirstStateStep, events); !step) {
+            return std::unexpected(std::move(step.error()));
+        }
+    }
+    return link;
+}
+
+Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes) {
+    const auto deadline = Clock::now() + kSendTimeout;
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto remaining = deadline - Clock::now();
+        if (remaining <= Clock::duration::zero()) return std::unexpected(Error::timeout("таймаут отправки"));
+        pollfd p{link.socket.get(), POLLOUT, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(duration_cast<milliseconds>(remaining).count()));
+        if (ready == 0) return std::unexpected(Error::timeout("таймаут отправки"));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(Error::os(errno));
+        }
+        const ssize_t n = ::send(link.socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        return std::unexpected(Error::os(errno));
+    }
+    return {};
+}
+
+Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events) {
+    pollfd p{link.socket.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+    if (ready == 0) return {};
+    if (ready < 0) {
+        if (errno == EINTR) return {};
+        return std::unexpected(Error::os(errno));
+    }
+
+    std::array<std::uint8_t, kReadChunk> chunk{};
+    const ssize_t n = ::recv(link.socket.get(), chunk.data(), chunk.size(), 0);
+    if (n == 0) return std::unexpected(Error("наушники закрыли соединение", ErrorKind::ConnectionReset));
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return {};
+        return std::unexpected(Error::os(errno));
+    }
+
+    protocol::feed(link.buffer, std::span(chunk.data(), static_cast<std::size_t>(n)));
+    while (auto frame = protocol::next_frame(link.buffer)) {
+        log(events, protocol::received_line(frame->wire));
+        if (!frame->checksum_ok) {
+            log(events, protocol::bad_checksum_line(frame->command));
+            continue;
+        }
+        auto result = protocol::dispatch(link.connection, frame->command, frame->payload);
+        if (result.log) log(events, std::move(*result.log));
+        if (result.publish && link.connection.state) emit(events, ev::State{*link.connection.state});
+    }
+    return {};
+}
+
+Result<void> request_state(RfcommLink& link, const Sender<WorkerEvent>& events) {
+    for (const auto& frame : protocol::state_request_frames(link.connection.model)) {
+        if (auto sent = send_all(link, frame); !sent) return sent;
+        log(events, protocol::sent_line(frame));
+    }
+    link.last_request = Clock::now();
+    return {};
+}
+
+}  // namespace hushlink::transport

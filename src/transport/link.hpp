@@ -1,0 +1,73 @@
+#pragma once
+// The RFCOMM link: one connected stream socket to one device, the bytes
+// received and not yet framed, the device's model and its last state.
+//
+// Used only by the I/O worker's thread; no thread or lock of its own.
+// Every wait is bounded:
+//   connect attempt   1200 ms (poll for POLLOUT, then SO_ERROR)
+//   channel search    no new attempt after 14 s
+//   first state       5 s, in receive steps of 200 ms
+//   send              1 s per frame
+// Dropping the link closes the socket; there is no goodbye exchange.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "common/channel.hpp"
+#include "common/error.hpp"
+#include "common/fd.hpp"
+#include "protocol/catalogue.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/state.hpp"
+#include "transport/command.hpp"
+#include "transport/dialer.hpp"
+#include "transport/mac.hpp"
+
+namespace hushlink::transport {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::chrono::milliseconds kConnectAttemptTimeout{1200};
+inline constexpr std::chrono::seconds kChannelSearchLimit{14};
+inline constexpr std::chrono::seconds kFirstStateTimeout{5};
+inline constexpr std::chrono::milliseconds kFirstStateStep{200};
+inline constexpr std::chrono::seconds kSendTimeout{1};
+inline constexpr std::size_t kReadChunk = 2048;
+
+// Channel 10 first, then 1 to 15 without 10.
+inline constexpr std::array<std::uint8_t, 15> kChannelSearchOrder = {10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14, 15};
+
+struct RfcommLink {
+    protocol::Connection connection;  // model (given or detected) and the last state
+    protocol::ReceiveBuffer buffer;   // received, not yet framed
+    Clock::time_point last_request{};  // last complete state request
+    UniqueFd socket;                  // connected, non-blocking
+    MacAddress address;
+    std::uint8_t channel = 0;
+};
+
+// Parses the address, sends Connecting, searches the channels (only `channel`
+// when given), requests the state and waits for the first state packet.
+// Between connect attempts one queued command is looked at: Disconnect or
+// Shutdown cancels with "подключение отменено", anything else is discarded.
+Result<RfcommLink> open_link(Dialer& dialer, std::string_view mac_text, std::optional<std::uint8_t> channel,
+                             std::optional<protocol::Model> model, const Sender<WorkerEvent>& events,
+                             Receiver<Command>& commands);
+
+// Writes every byte within one second ("таймаут отправки" otherwise).
+Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes);
+
+// At most one wait of `wait` and one read of up to 2048 bytes; every complete
+// frame is logged and dispatched (State events, log lines). Fails on a socket
+// error or with "наушники закрыли соединение" at end of stream.
+Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events);
+
+// Sends 01 01 (and 01 04 for a speaker), logging "→ {}" after each frame,
+// then notes the time of the request.
+Result<void> request_state(RfcommLink& link, const Sender<WorkerEvent>& events);
+
+}  // namespace hushlink::transport

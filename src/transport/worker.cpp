@@ -1,0 +1,179 @@
+#include "transport/worker.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "protocol/settings.hpp"
+#include "transport/link.hpp"
+
+namespace hushlink::transport {
+
+namespace {
+
+inline constexpr std::chrono::milliseconds kReceiveWait{150};
+inline constexpr std::chrono::milliseconds kSettingsPause{150};
+inline constexpr std::chrono::seconds kPollInterval{2};
+
+// The loop of the thread "soundcore-io". Members are destroyed in reverse
+// order: the link (and its socket) goes first, the event sender last, so a
+// caller that sees the event channel close knows the socket is closed.
+class Worker {
+public:
+    Worker(Receiver<Command> commands, Sender<WorkerEvent> events, std::shared_ptr<Dialer> dialer)
+        : events_(std::move(events)), commands_(std::move(commands)), dialer_(std::move(dialer)) {}
+
+    void run() {
+        while (true) {
+            if (!link_) {
+                if (!serve_without_link()) return;
+            } else {
+                if (!serve_one_pass()) return;
+            }
+        }
+    }
+
+private:
+    void emit(WorkerEvent event) { (void)events_.send(std::move(event)); }
+    void log(std::string line) { emit(ev::Log{std::move(line)}); }
+
+    void close_with(const Error& error) {
+        link_.reset();
+        emit(ev::Closed{error.full_text()});
+    }
+
+    // Waits for one command while there is no link; false when the worker ends.
+    bool serve_without_link() {
+        Command command;
+        if (pending_connect_) {
+            command = std::move(*pending_connect_);
+            pending_connect_.reset();
+        } else {
+            auto received = commands_.recv();
+            if (!received) return false;  // every sender is gone
+            command = std::move(*received);
+        }
+        if (std::holds_alternative<cmd::Shutdown>(command)) return false;
+        if (std::holds_alternative<cmd::Disconnect>(command)) return true;
+        if (auto* connect = std::get_if<cmd::Connect>(&command)) {
+            open(*connect);
+            return true;
+        }
+        log("нет подключения: сначала нажмите «Подключиться»");
+        return true;
+    }
+
+    void open(const cmd::Connect& connect) {
+        auto opened = open_link(*dialer_, connect.mac, connect.channel, connect.model, events_, commands_);
+        if (!opened) {
+            emit(ev::Closed{opened.error().full_text()});
+            return;
+        }
+        link_.emplace(std::move(*opened));
+        emit(ev::Connected{*link_->connection.model, link_->address.text(), link_->channel});
+    }
+
+    // One pass with an open link; false when the worker ends.
+    bool serve_one_pass() {
+        bool refresh = false;
+        while (true) {
+            auto received = commands_.try_recv();
+            if (!received) break;  // empty, or every sender gone: both count as empty here
+            Command& command = *received;
+            if (auto* connect = std::get_if<cmd::Connect>(&command)) {
+                pending_connect_ = std::move(*connect);
+                link_.reset();
+                emit(ev::Closed{});
+                return true;
+            }
+            if (std::holds_alternative<cmd::Disconnect>(command)) {
+                link_.reset();
+                emit(ev::Closed{});
+                return true;
+            }
+            if (std::holds_alternative<cmd::Shutdown>(command)) {
+                emit(ev::Closed{});
+                link_.reset();
+                return false;
+            }
+            if (std::holds_alternative<cmd::Refresh>(command)) {
+                refresh = true;
+                continue;
+            }
+            if (!apply_setting(command)) return true;  // the link closed
+        }
+
+        if (refresh) {
+            if (auto sent = request_state(*link_, events_); !sent) {
+                close_with(sent.error());
+                return true;
+            }
+        }
+        if (auto step = receive_step(*link_, kReceiveWait, events_); !step) {
+            close_with(step.error());
+            return true;
+        }
+        if (Clock::now() - link_->last_request >= kPollInterval) {
+            if (auto sent = request_state(*link_, events_); !sent) close_with(sent.error());
+        }
+        return true;
+    }
+
+    // Encodes and sends one settings command; false when the link closed.
+    bool apply_setting(const Command& command) {
+        const protocol::DeviceState& state = *link_->connection.state;
+        auto frames = protocol::encode_settings(command, &state, protocol::info(state.model));
+        if (!frames) {
+            log(fmt::format("! команда {} недоступна для этого состояния", debug_text(command)));
+            log("состояние ещё не получено — команда пропущена");
+            return true;
+        }
+        for (const auto& frame : *frames) {
+            const auto bytes = protocol::encode_frame(frame.command, frame.body);
+            if (auto sent = send_all(*link_, bytes); !sent) {
+                close_with(sent.error());
+                return false;
+            }
+            log(protocol::sent_line(bytes));
+        }
+        std::this_thread::sleep_for(kSettingsPause);
+        if (auto sent = request_state(*link_, events_); !sent) {
+            close_with(sent.error());
+            return false;
+        }
+        return true;
+    }
+
+    Sender<WorkerEvent> events_;
+    Receiver<Command> commands_;
+    std::shared_ptr<Dialer> dialer_;
+    std::optional<cmd::Connect> pending_connect_;
+    std::optional<RfcommLink> link_;
+};
+
+}  // namespace
+
+WorkerHandle start_worker(std::shared_ptr<Dialer> dialer) {
+    auto [command_tx, command_rx] = make_channel<Command>();
+    auto [event_tx, event_rx] = make_channel<WorkerEvent>();
+    try {
+        std::thread thread([commands = std::move(command_rx), events = std::move(event_tx),
+                            dialer = std::move(dialer)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "soundcore-io");
+            Worker(std::move(commands), std::move(events), std::move(dialer)).run();
+        });
+        thread.detach();
+    } catch (const std::system_error& e) {
+        std::fprintf(stderr, "не удалось запустить поток ввода-вывода: %s\n", e.what());
+        std::abort();
+    }
+    return WorkerHandle{std::move(command_tx), std::move(event_rx)};
+}
+
+}  // namespace hushlink::transport
