@@ -1,0 +1,46 @@
+#pragma once
+// The terminal mode (--cli): connect, print the state, apply the settings one
+// by one, print the result, optionally watch, then end.
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/options.hpp"
+#include "common/channel.hpp"
+#include "common/error.hpp"
+#include "config/config.hpp"
+#include "protocol/state.hpp"
+#include "transport/command.hpp"
+#include "transport/dialer.hpp"
+
+namespace hushlink::cli {
+
+// What the terminal mode needs from the outside world. The real program wires
+// RFCOMM sockets and the user's configuration file; a demo or a test wires an
+// emulated device and a fixed (or empty) saved record.
+struct TerminalPlatform {
+    std::shared_ptr<transport::Dialer> dialer;
+    std::function<config::SavedDevice()> load_config;
+    std::FILE* out = stdout;  // results
+    std::FILE* err = stderr;  // warnings, echo, packet log, end-of-link notices
+};
+
+Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform);
+
+// Collects states until the device has been quiet for `quiet`, or until
+// `timeout` (whole seconds) has passed; nullopt when no state came. Log lines
+// go to `err` with the verbose flag.
+Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent>& events,
+                                                            std::chrono::seconds timeout,
+                                                            std::chrono::milliseconds quiet, bool verbose,
+                                                            std::FILE* err);
+
+// The state printout, ending with the raw packet when `dump` is set.
+std::string state_text(const protocol::DeviceState& state, bool dump);
+void print_state(std::FILE* out, const protocol::DeviceState& state, bool dump);
+
+}  // namespace hushlink::cli
