@@ -106,7 +106,7 @@ TEST(Process, NonUtf8ArgumentIsReadLossily) {
     EXPECT_EQ(o.err, "ошибка: неизвестный аргумент «--\xef\xbf\xbd» (см. --help)\nподсказка: hushlink --help\n");
 }
 
-TEST(Process, DISABLED_TerminalModeWithoutAnyAddressIsARunTimeError) {
+TEST(Process, TerminalModeWithoutAnyAddressIsARunTimeError) {
     const Outcome o = run({"--cli"});
     EXPECT_EQ(o.exit_code, 1);
     EXPECT_EQ(o.out, "");

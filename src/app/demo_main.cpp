@@ -1,0 +1,32 @@
+// hushlink-demo: hushlink without Bluetooth. Every dial, on any address and
+// channel, reaches an in-process emulated device of the --model choice (P30i
+// when automatic); the configuration file is neither read nor written.
+
+#include <memory>
+
+#include "cli/entry.hpp"
+#include "cli/terminal.hpp"
+#include "transport/emulated_device.hpp"
+
+namespace {
+
+using namespace hushlink;
+
+std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& options) {
+    auto device = std::make_shared<transport::EmulatedDevice>(options.model.value_or(protocol::Model::p30i()));
+    auto dialer = std::make_shared<transport::EmulatorDialer>();
+    dialer->set_default(transport::EmulatorDialer::Answer{device});
+    return dialer;
+}
+
+cli::Modes demo_modes() {
+    cli::Modes modes;
+    modes.run_terminal = [](const cli::CliOptions& options) {
+        return cli::run_cli(options, cli::TerminalPlatform{emulator_dialer(options), [] { return config::SavedDevice{}; }});
+    };
+    return modes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return cli::run_main(argc, argv, demo_modes()); }
