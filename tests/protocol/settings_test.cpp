@@ -1,0 +1,316 @@
+// Settings commands → frames, and the refusals.
+
+#include "protocol/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/text.hpp"
+#include "protocol/catalogue.hpp"
+#include "protocol/frame.hpp"
+
+namespace hushlink::protocol {
+namespace {
+
+using Frames = std::vector<OutFrame>;
+
+const ModelInfo& entry(std::string_view id) {
+    const ModelInfo* e = find_by_id(id);
+    EXPECT_NE(e, nullptr) << id;
+    return *e;
+}
+
+ButtonSlot slot(Side side, Press press, std::uint8_t raw) {
+    return ButtonSlot{side, press, 0, static_cast<std::uint8_t>(raw & 0x0F), static_cast<std::uint8_t>(raw >> 4)};
+}
+
+// A P30i state as the decoder leaves it: eight slots and a noise block.
+DeviceState p30i_state() {
+    DeviceState s;
+    s.model = Model::p30i();
+    s.tws_both = true;
+    for (Press press : {Press::Single, Press::Double, Press::Triple, Press::Long}) {
+        s.buttons.push_back(slot(Side::Left, press, 0x66));
+        s.buttons.push_back(slot(Side::Right, press, 0x66));
+    }
+    s.noise = NoiseState{.wind = false, .wind_detected = true, .ambient = Ambient::Transparency,
+                         .anc_mode = AncMode::Adaptive, .scene = Scene::Indoor, .manual = 3, .adaptive = 2,
+                         .sensitivity = 7};
+    return s;
+}
+
+// A P20i-layout state: six slots, no triple press, no noise block.
+DeviceState p20i_layout_state(Model model) {
+    DeviceState s;
+    s.model = model;
+    s.tws_both = true;
+    for (Press press : {Press::Single, Press::Double, Press::Long}) {
+        s.buttons.push_back(slot(Side::Left, press, 0x33));
+        s.buttons.push_back(slot(Side::Right, press, 0x33));
+    }
+    return s;
+}
+
+DeviceState speaker_state(const ModelInfo& e) {
+    DeviceState s;
+    s.model = identity(e);
+    s.volume = 10;
+    return s;
+}
+
+Frames one(CommandId id, Bytes body) { return Frames{OutFrame{id, std::move(body)}}; }
+
+TEST(EarbudSettings, GamingFrameIsByteExact) {
+    const DeviceState s = p30i_state();
+    auto frames = encode_settings(cmd::SetGaming{true}, &s, entry("A3959"));
+    ASSERT_TRUE(frames);
+    ASSERT_EQ(frames->size(), 1u);
+    EXPECT_EQ(text::hex(encode_frame((*frames)[0].command, (*frames)[0].body)), "08ee00000001870b00018a");
+}
+
+struct TableCase {
+    const char* what;
+    Command command;
+    Frames frames;
+};
+
+class EarbudTable : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(EarbudTable, EncodesOnAP30i) {
+    const DeviceState s = p30i_state();
+    auto frames = encode_settings(GetParam().command, &s, entry("A3959"));
+    ASSERT_TRUE(frames) << GetParam().what;
+    EXPECT_EQ(*frames, GetParam().frames) << GetParam().what;
+}
+
+Bytes eq_body(std::uint16_t id, std::array<std::int16_t, 10> values) {
+    auto body = earbud_eq_body(id, values);
+    return Bytes(body.begin(), body.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EarbudTable,
+    ::testing::Values(
+        TableCase{"gaming off", cmd::SetGaming{false}, one({0x01, 0x87}, {0})},
+        TableCase{"touch tone", cmd::SetTouchTone{true}, one({0x01, 0x83}, {1})},
+        TableCase{"reset buttons", cmd::ResetButtons{}, one({0x04, 0x82}, {})},
+        TableCase{"ambient cycle", cmd::SetAmbientCycle{5}, one({0x06, 0x82}, {5})},
+        TableCase{"surround", cmd::SetSurround{true}, one({0x02, 0x86}, {1})},
+        TableCase{"auto power-off", cmd::SetAutoPowerOff{true, 2}, one({0x01, 0x86}, {1, 2})},
+        TableCase{"auto power-off off", cmd::SetAutoPowerOff{false, 0}, one({0x01, 0x86}, {0, 0})},
+        TableCase{"low-battery prompt", cmd::SetLowBatteryPrompt{false}, one({0x10, 0x82}, {0})},
+        TableCase{"dual connections", cmd::SetDualConnections{true}, one({0x0B, 0x84}, {1})},
+        TableCase{"raw", cmd::Raw{{0x01, 0x87}, {0x01, 0x02}}, one({0x01, 0x87}, {0x01, 0x02})},
+        TableCase{"preset 2", cmd::SetPreset{2},
+                  one({0x02, 0x83}, {0x02, 0x00, 0xA0, 0x96, 0x82, 0x78, 0x78, 0x78, 0x78, 0x78, 0x78, 0x00,
+                                     0x7B, 0x7A, 0x78, 0x78, 0x78, 0x78, 0x78, 0x78, 0x78, 0x00})},
+        TableCase{"custom curve", cmd::SetCustomEq{{60, 0, 0, 0, 0, 0, 0, -60}},
+                  one({0x02, 0x83}, eq_body(0xFEFE, {60, 0, 0, 0, 0, 0, 0, -60, 0, 0}))},
+        // Noise control: the stored block with one field changed.
+        TableCase{"ambient", cmd::SetAmbient{Ambient::NoiseCanceling},
+                  one({0x06, 0x81}, {0x00, 0x32, 0x00, 0x01, 0x02, 0x07, 0x02})},
+        TableCase{"anc mode", cmd::SetAncMode{AncMode::MultiScene},
+                  one({0x06, 0x81}, {0x01, 0x32, 0x01, 0x02, 0x02, 0x07, 0x02})},
+        TableCase{"manual 0 goes out as 1", cmd::SetManualAnc{0},
+                  one({0x06, 0x81}, {0x01, 0x12, 0x01, 0x01, 0x02, 0x07, 0x02})},
+        TableCase{"manual 4", cmd::SetManualAnc{4}, one({0x06, 0x81}, {0x01, 0x42, 0x01, 0x01, 0x02, 0x07, 0x02})},
+        TableCase{"adaptive 9 goes out as 5", cmd::SetAdaptiveAnc{9},
+                  one({0x06, 0x81}, {0x01, 0x35, 0x01, 0x01, 0x02, 0x07, 0x02})},
+        TableCase{"wind", cmd::SetWindSuppression{true},
+                  one({0x06, 0x81}, {0x01, 0x32, 0x01, 0x01, 0x03, 0x07, 0x02})},
+        TableCase{"sensitivity off", cmd::SetSensitivity{255},
+                  one({0x06, 0x81}, {0x01, 0x32, 0x01, 0x01, 0x02, 0xFF, 0x02})},
+        TableCase{"scene", cmd::SetMultiScene{Scene::Custom},
+                  one({0x06, 0x81}, {0x01, 0x32, 0x01, 0x01, 0x02, 0x07, 0x03})}));
+
+TEST(EarbudSettings, NoiseCommandsNeedTheNoiseBlock) {
+    const DeviceState s = p20i_layout_state(Model::p20i());
+    EXPECT_FALSE(encode_settings(cmd::SetAmbient{Ambient::Normal}, &s, entry("A3949")));
+    EXPECT_FALSE(encode_settings(cmd::SetManualAnc{3}, &s, entry("A3949")));
+}
+
+TEST(EarbudSettings, UnknownPresetIsRefused) {
+    const DeviceState s = p30i_state();
+    EXPECT_FALSE(encode_settings(cmd::SetPreset{21}, &s, entry("A3959")));
+    EXPECT_FALSE(encode_settings(cmd::SetPreset{kCustomPresetId}, &s, entry("A3959")));
+}
+
+// ---- buttons -------------------------------------------------------------------
+
+struct ButtonCase {
+    bool tws_both;
+    std::uint8_t raw;
+    std::uint8_t action;
+    std::uint8_t sent;
+};
+
+class ButtonNibble : public ::testing::TestWithParam<ButtonCase> {};
+
+TEST_P(ButtonNibble, RewritesOnlyTheNibbleInForce) {
+    const ButtonCase& c = GetParam();
+    DeviceState s = p30i_state();
+    s.tws_both = c.tws_both;
+    s.buttons[1] = slot(Side::Right, Press::Single, c.raw);
+    auto frames = encode_settings(cmd::SetButton{Side::Right, Press::Single, c.action, true}, &s, entry("A3959"));
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(*frames, one({0x04, 0x81}, {0x01, 0x02, c.sent}));
+}
+
+INSTANTIATE_TEST_SUITE_P(P30i, ButtonNibble,
+                         ::testing::Values(ButtonCase{true, 0x3F, 6, 0x36}, ButtonCase{false, 0x3F, 6, 0x6F},
+                                           ButtonCase{true, 0x00, 0x1F, 0x0F}, ButtonCase{false, 0x00, 0x1F, 0xF0}));
+
+TEST(Buttons, PressKindsTravelWithTheirWireCodes) {
+    const DeviceState s = p30i_state();
+    const std::pair<Press, std::uint8_t> codes[] = {
+        {Press::Single, 2}, {Press::Double, 0}, {Press::Triple, 5}, {Press::Long, 1}};
+    for (auto [press, code] : codes) {
+        auto frames = encode_settings(cmd::SetButton{Side::Left, press, 3, true}, &s, entry("A3959"));
+        ASSERT_TRUE(frames);
+        EXPECT_EQ(*frames, one({0x04, 0x81}, {0x00, code, 0x63})) << static_cast<int>(press);
+    }
+}
+
+TEST(Buttons, DisabledGestureOnAP30iIsFF) {
+    const DeviceState s = p30i_state();
+    auto frames = encode_settings(cmd::SetButton{Side::Left, Press::Long, 6, false}, &s, entry("A3959"));
+    ASSERT_TRUE(frames);
+    EXPECT_EQ(*frames, one({0x04, 0x81}, {0x00, 0x01, 0xFF}));
+}
+
+TEST(Buttons, A20iDisableSendsOnlyTheEnableFrame) {
+    const DeviceState s = p20i_layout_state(Model::a20i());
+    auto off = encode_settings(cmd::SetButton{Side::Right, Press::Double, 6, false}, &s, entry("A3948"));
+    ASSERT_TRUE(off);
+    EXPECT_EQ(*off, one({0x04, 0x83}, {0x01, 0x00, 0x00}));
+
+    auto on = encode_settings(cmd::SetButton{Side::Right, Press::Double, 6, true}, &s, entry("A3948"));
+    ASSERT_TRUE(on);
+    EXPECT_EQ(*on, (Frames{{{0x04, 0x81}, {0x01, 0x00, 0x36}}, {{0x04, 0x83}, {0x01, 0x00, 0x01}}}));
+}
+
+TEST(Buttons, P20iHasNoTriplePressSlot) {
+    const DeviceState s = p20i_layout_state(Model::p20i());
+    EXPECT_FALSE(encode_settings(cmd::SetButton{Side::Right, Press::Triple, 6, true}, &s, entry("A3949")));
+    EXPECT_TRUE(encode_settings(cmd::SetButton{Side::Right, Press::Long, 6, true}, &s, entry("A3949")));
+}
+
+// ---- speakers ------------------------------------------------------------------
+
+TEST(SpeakerSettings, A31X1PresetsAndCustomCurve) {
+    const ModelInfo& e = entry("A31X1");
+    const DeviceState s = speaker_state(e);
+    EXPECT_EQ(encode_settings(cmd::SetPreset{2}, &s, e), one({0x02, 0x8B}, {0x02}));
+    EXPECT_EQ(encode_settings(cmd::SetSpeakerPreset{3}, &s, e), one({0x02, 0x8B}, {0x03}));
+    EXPECT_FALSE(encode_settings(cmd::SetPreset{4}, &s, e));
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerPreset{4}, &s, e));
+
+    auto curve = encode_settings(cmd::SetSpeakerCustomEq{{90, 0, -30}}, &s, e);
+    ASSERT_TRUE(curve);
+    const auto expected = speaker_eq_frames(90, 0, -30);
+    EXPECT_EQ(*curve, Frames(expected.begin(), expected.end()));
+    ASSERT_EQ(curve->size(), 3u);
+    EXPECT_EQ((*curve)[0].command, (CommandId{0x02, 0x84}));
+    EXPECT_EQ((*curve)[2].command, (CommandId{0x02, 0x88}));
+}
+
+TEST(SpeakerSettings, EverythingElseIsRefusedButRaw) {
+    for (std::string_view id : {"A31X1", "A3116", "A3166"}) {
+        const ModelInfo& e = entry(id);
+        const DeviceState s = speaker_state(e);
+        EXPECT_FALSE(encode_settings(cmd::SetGaming{true}, &s, e)) << id;
+        EXPECT_FALSE(encode_settings(cmd::SetCustomEq{}, &s, e)) << id;
+        EXPECT_FALSE(encode_settings(cmd::ResetButtons{}, &s, e)) << id;
+        EXPECT_EQ(encode_settings(cmd::Raw{{0x02, 0x8B}, {0x01}}, &s, e), one({0x02, 0x8B}, {0x01})) << id;
+    }
+    const ModelInfo& motion = entry("A3116");
+    const DeviceState s = speaker_state(motion);
+    EXPECT_FALSE(encode_settings(cmd::SetPreset{2}, &s, motion));
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerPreset{2}, &s, motion));
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerCustomEq{}, &s, motion));
+}
+
+// ---- support levels and the missing state ----------------------------------------
+
+TEST(SupportLevel, PartialAndCatalogModelsTakeOnlyRaw) {
+    for (std::string_view id : {"A3936", "A3961"}) {
+        const ModelInfo& e = entry(id);
+        DeviceState s = p30i_state();
+        s.model = identity(e);
+        EXPECT_FALSE(encode_settings(cmd::SetGaming{true}, &s, e)) << id;
+        EXPECT_FALSE(encode_settings(cmd::SetPreset{2}, &s, e)) << id;
+        EXPECT_FALSE(encode_settings(cmd::SetAmbient{Ambient::Normal}, &s, e)) << id;
+        EXPECT_EQ(encode_settings(cmd::Raw{{0x01, 0x01}, {}}, &s, e), one({0x01, 0x01}, {})) << id;
+    }
+}
+
+TEST(SupportLevel, EarbudsRefuseSpeakerCommands) {
+    const DeviceState s = p30i_state();
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerPreset{1}, &s, entry("A3959")));
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerCustomEq{{10, 20, 30}}, &s, entry("A3959")));
+}
+
+TEST(NoState, CommandsNeedingTheStateAreRefused) {
+    const ModelInfo& e = entry("A3959");
+    EXPECT_FALSE(encode_settings(cmd::SetAmbient{Ambient::Transparency}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetAncMode{AncMode::Manual}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetManualAnc{2}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetAdaptiveAnc{2}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetWindSuppression{true}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetSensitivity{3}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetMultiScene{Scene::Outdoor}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetButton{Side::Left, Press::Single, 1, true}, nullptr, e));
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerPreset{1}, nullptr, entry("A31X1")));
+    EXPECT_FALSE(encode_settings(cmd::SetSpeakerCustomEq{}, nullptr, entry("A31X1")));
+
+    EXPECT_EQ(encode_settings(cmd::SetGaming{true}, nullptr, e), one({0x01, 0x87}, {1}));
+    EXPECT_EQ(encode_settings(cmd::ResetButtons{}, nullptr, e), one({0x04, 0x82}, {}));
+    EXPECT_EQ(encode_settings(cmd::Raw{{0x01, 0x01}, {}}, nullptr, entry("A3961")), one({0x01, 0x01}, {}));
+}
+
+TEST(ControlCommands, AreNeverEncoded) {
+    const DeviceState s = p30i_state();
+    for (const Command& c : {Command{cmd::Connect{"AA:BB:CC:DD:EE:FF", std::nullopt, std::nullopt}},
+                             Command{cmd::Disconnect{}}, Command{cmd::Refresh{}}, Command{cmd::Shutdown{}}}) {
+        EXPECT_FALSE(encode_settings(c, &s, entry("A3959")));
+        EXPECT_FALSE(encode_settings(c, nullptr, entry("A3959")));
+    }
+}
+
+// The worker asks only whether a command may produce frames at all; every
+// command its gate turns away must be refused here as well.
+bool worker_gate(const Command& c, const ModelInfo& e) {
+    if (std::holds_alternative<cmd::Raw>(c)) return true;
+    if (e.family == Family::Speaker) {
+        const bool a31x1 = e.protocol.kind == ProtocolKind::SpeakerA31X1;
+        if (auto* p = std::get_if<cmd::SetPreset>(&c)) return a31x1 && p->id < 4;
+        if (auto* p = std::get_if<cmd::SetSpeakerPreset>(&c)) return a31x1 && p->index < 4;
+        if (std::holds_alternative<cmd::SetSpeakerCustomEq>(c)) return a31x1;
+        return false;
+    }
+    if (e.support == Support::Partial || e.support == Support::Catalog) return false;
+    return !std::holds_alternative<cmd::SetSpeakerPreset>(c) && !std::holds_alternative<cmd::SetSpeakerCustomEq>(c);
+}
+
+TEST(WorkerGate, EncoderRefusesEverythingTheGateRefuses) {
+    const std::vector<Command> commands = {
+        cmd::SetPreset{1}, cmd::SetPreset{3}, cmd::SetPreset{5}, cmd::SetSpeakerPreset{0}, cmd::SetSpeakerPreset{7},
+        cmd::SetSpeakerCustomEq{{10, 0, -10}}, cmd::SetCustomEq{}, cmd::SetGaming{true}, cmd::SetTouchTone{false},
+        cmd::SetButton{Side::Left, Press::Single, 2, true}, cmd::ResetButtons{}, cmd::SetAmbient{Ambient::Normal},
+        cmd::SetAncMode{AncMode::Adaptive}, cmd::SetManualAnc{3}, cmd::SetAdaptiveAnc{3},
+        cmd::SetWindSuppression{false}, cmd::SetSensitivity{4}, cmd::SetMultiScene{Scene::Indoor},
+        cmd::SetAmbientCycle{7}, cmd::SetSurround{false}, cmd::SetAutoPowerOff{true, 1},
+        cmd::SetLowBatteryPrompt{true}, cmd::SetDualConnections{false}, cmd::Raw{{0x01, 0x87}, {0x01}}};
+    for (const ModelInfo& e : entries()) {
+        DeviceState s = p30i_state();
+        s.model = identity(e);
+        for (const Command& c : commands) {
+            const bool may = worker_gate(c, e);
+            const bool encoded = encode_settings(c, &s, e).has_value();
+            // With this state in hand, everything the gate lets through encodes too.
+            EXPECT_EQ(encoded, may) << e.id << " command #" << c.index();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace hushlink::protocol
