@@ -28,6 +28,8 @@ struct LineCase {
     std::optional<std::string_view> model_id;
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
+
 class DeviceLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(DeviceLine, ParsesAsRecorded) {

@@ -24,6 +24,8 @@ struct StatusCase {
     std::string text;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.text; }
+
 class StatusText : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusText, DescribesTheWaitStatus) {

@@ -152,6 +152,8 @@ struct PairedCase {
     Lines listed;               // the first Devices list
 };
 
+void PrintTo(const PairedCase& c, std::ostream* os) { *os << c.label; }
+
 class PairedListing : public FakeBluetoothctl, public ::testing::WithParamInterface<PairedCase> {};
 
 TEST_P(PairedListing, FallsBackOnlyWhenTheFirstFormGaveNothing) {
@@ -202,6 +204,8 @@ struct EndingCase {
     std::optional<std::string> error;
     Lines final_list;
 };
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.label; }
 
 class ScanEnding : public FakeBluetoothctl, public ::testing::WithParamInterface<EndingCase> {};
 
