@@ -1,1 +1,258 @@
+// The "Эквалайзер" section: the earbud preset box with the P30i's manual
+// eight-band editor, and the Select 4 Go speaker's presets with its three-band
+// custom curve.
+//
+// The panel shows its own copies (shown preset, manual bands, speaker bands)
+// and keeps a sent preset on screen until the device reports it back or three
+// seconds pass, so the box does not jump back while a slow device applies it.
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "protocol/catalogue.hpp"
+#include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
+#include "ui/widgets.hpp"
+
+namespace hushlink::ui {
+
+namespace {
+
+using protocol::kCustomPresetId;
+using protocol::kSpeakerCustomPreset;
+
+constexpr float kPresetComboWidth = 280.0f;
+const ImVec2 kGridSpacing{12.0f, 4.0f};
+constexpr float kBandLimitDb = 12.0f;
+constexpr float kSpeakerLimitDb = 6.0f;
+constexpr auto kPendingLifetime = std::chrono::seconds(3);
+
+// A slider value in dB back to tenths of a dB, rounded and kept in 16 bits.
+std::int16_t tenths_of(float db) {
+    const long v = std::lround(static_cast<double>(db) * 10.0);
+    return static_cast<std::int16_t>(std::clamp<long>(v, std::numeric_limits<std::int16_t>::min(),
+                                                      std::numeric_limits<std::int16_t>::max()));
+}
+
+std::string preset_line(const protocol::EqPreset& p) { return fmt::format("{} — {}", p.russian, p.english); }
+
+bool manual_allowed(const protocol::DeviceState& state) { return state.model.kind == protocol::Model::Kind::P30i; }
+
+bool custom_shown(const PanelContext& ctx) {
+    return ctx.eq.shown_preset == kCustomPresetId && manual_allowed(ctx.state);
+}
+
+// The manual bands become the shown curve and are sent.
+void apply_custom(PanelContext& ctx) {
+    EqualizerState& eq = ctx.eq;
+    eq.custom_seen = true;
+    eq.shown_preset = kCustomPresetId;
+    eq.pending = PendingPreset{kCustomPresetId, ctx.now};
+    ctx.state.eq_preset = kCustomPresetId;
+    if (ctx.state.eq_bands) {
+        auto& bands = *ctx.state.eq_bands;
+        std::ranges::copy(eq.custom_bands, bands.begin());
+        std::fill(bands.begin() + eq.custom_bands.size(), bands.end(), std::int16_t{0});
+    }
+    ctx.send(cmd::SetCustomEq{eq.custom_bands});
+}
+
+// Entering the manual mode for the first time starts from what the device
+// reported, else from the curve of the preset on screen, else from zero.
+void seed_custom_bands(PanelContext& ctx) {
+    EqualizerState& eq = ctx.eq;
+    if (ctx.state.eq_bands) {
+        std::copy_n(ctx.state.eq_bands->begin(), eq.custom_bands.size(), eq.custom_bands.begin());
+    } else if (const protocol::EqPreset* p = protocol::find_preset(eq.shown_preset)) {
+        std::copy_n(p->values.begin(), eq.custom_bands.size(), eq.custom_bands.begin());
+    } else {
+        eq.custom_bands.fill(0);
+    }
+}
+
+void preset_row(PanelContext& ctx) {
+    EqualizerState& eq = ctx.eq;
+    const bool custom = custom_shown(ctx);
+
+    std::string closed;
+    if (custom) {
+        closed = "Ручной — свои полосы";
+    } else if (const protocol::EqPreset* p = protocol::find_preset(eq.shown_preset)) {
+        closed = preset_line(*p);
+    } else {
+        closed = fmt::format("Другой (id {})", eq.shown_preset);
+    }
+
+    panel::row_label("Пресет:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(kPresetComboWidth);
+    if (!panel::begin_combo("##eq_preset", closed.c_str(), ImGuiComboFlags_HeightLargest)) return;
+
+    for (const protocol::EqPreset& p : protocol::presets()) {
+        const bool selected = !custom && p.id == eq.shown_preset;
+        if (ui::selectable(preset_line(p).c_str(), selected) && !selected) {
+            eq.shown_preset = p.id;
+            eq.pending = PendingPreset{p.id, ctx.now};
+            ctx.state.eq_preset = p.id;
+            ctx.send(cmd::SetPreset{p.id});
+        }
+    }
+    if (manual_allowed(ctx.state)) {
+        ImGui::Separator();
+        if (ui::selectable("Ручной — свои полосы", custom) && !custom) {
+            if (!eq.custom_seen) seed_custom_bands(ctx);
+            apply_custom(ctx);
+        }
+    }
+    ImGui::EndCombo();
+}
+
+void custom_editor(PanelContext& ctx) {
+    EqualizerState& eq = ctx.eq;
+    ImGui::PushTextWrapPos(0.0f);
+    panel::text("Свои полосы: шаг 0.1 дБ, изменения отправляются, когда вы отпускаете ползунок.");
+    ImGui::PopTextWrapPos();
+
+    panel::SliderEdit edit;
+    if (panel::begin_grid("custom_eq", kGridSpacing)) {
+        for (std::size_t i = 0; i < eq.custom_bands.size(); ++i) {
+            ImGui::TableNextRow();
+            ImGui::TableNextColumn();
+            panel::row_label(fmt::format("{} Гц", protocol::kBandFrequencies[i]));
+            ImGui::TableNextColumn();
+            ImGui::SetNextItemWidth(-std::numeric_limits<float>::min());
+            float db = static_cast<float>(eq.custom_bands[i]) / 10.0f;
+            const std::string id = fmt::format("##band{}", i);
+            const bool changed = ui::slider_float(id.c_str(), &db, -kBandLimitDb, kBandLimitDb, "%.1f дБ",
+                                                  ImGuiSliderFlags_AlwaysClamp);
+            if (changed) eq.custom_bands[i] = tenths_of(db);
+            edit.track(changed);
+        }
+        panel::end_grid();
+    }
+    eq.band_dragging = edit.dragging;
+    if (edit.committed) apply_custom(ctx);
+
+    if (ui::button("Сбросить в 0")) {
+        eq.custom_bands.fill(0);
+        apply_custom(ctx);
+    }
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    panel::weak_text("диапазон −12…+12 дБ");
+}
+
+}  // namespace
+
+void earbud_equalizer_section(PanelContext& ctx) {
+    ImGui::PushID("equalizer");
+    preset_row(ctx);
+    if (!manual_allowed(ctx.state)) {
+        panel::wrapped_text(
+            "Пресет сохраняется в наушниках и применяется сразу. Ручной эквалайзер поддерживает только P30i.");
+    } else if (custom_shown(ctx)) {
+        custom_editor(ctx);
+    } else {
+        panel::wrapped_text("Пресет сохраняется в наушниках и применяется сразу.");
+    }
+    ImGui::PopID();
+}
+
+void speaker_equalizer_section(PanelContext& ctx) {
+    EqualizerState& eq = ctx.eq;
+    const std::uint16_t preset = ctx.state.eq_preset;
+    const bool custom = preset == kSpeakerCustomPreset;
+    if (!custom) eq.speaker_bands_loaded = false;
+    ImGui::PushID("speaker_equalizer");
+
+    panel::text("Пресет эквалайзера:");
+    for (std::size_t i = 0; i < protocol::kSpeakerPresetNames.size(); ++i) {
+        const std::string name(protocol::kSpeakerPresetNames[i]);
+        if (i > 0) panel::wrap_same_line(panel::inline_selectable_width(name.c_str()));
+        // Sent again when already selected: the speaker does not always report its preset back.
+        if (panel::inline_selectable(name.c_str(), preset == i)) {
+            ctx.send(cmd::SetSpeakerPreset{static_cast<std::uint8_t>(i)});
+            ctx.log(fmt::format("Эквалайзер: {}", name));
+        }
+    }
+    panel::wrap_same_line(panel::inline_selectable_width("Свой"));
+    if (panel::inline_selectable("Свой", custom)) {
+        ctx.send(cmd::SetSpeakerCustomEq{eq.speaker_bands});
+        ctx.log("Эквалайзер: свой");
+    }
+
+    if (custom) {
+        if (!eq.speaker_bands_loaded && ctx.state.eq_bands) {
+            std::copy_n(ctx.state.eq_bands->begin(), eq.speaker_bands.size(), eq.speaker_bands.begin());
+            eq.speaker_bands_loaded = true;
+        }
+        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+
+        panel::SliderEdit edit;
+        if (panel::begin_grid("speaker_eq", kGridSpacing)) {
+            for (std::size_t i = 0; i < eq.speaker_bands.size(); ++i) {
+                ImGui::TableNextRow();
+                ImGui::TableNextColumn();
+                panel::row_label(protocol::kSpeakerBandLabels[i]);
+                ImGui::TableNextColumn();
+                ImGui::SetNextItemWidth(-std::numeric_limits<float>::min());
+                float db = static_cast<float>(eq.speaker_bands[i]) / 10.0f;
+                const std::string id = fmt::format("##speaker_band{}", i);
+                const bool changed = ui::slider_float(id.c_str(), &db, -kSpeakerLimitDb, kSpeakerLimitDb,
+                                                      "%.1f дБ", ImGuiSliderFlags_AlwaysClamp);
+                // Half-decibel steps.
+                if (changed) eq.speaker_bands[i] = tenths_of(std::round(db * 2.0f) / 2.0f);
+                edit.track(changed);
+            }
+            panel::end_grid();
+        }
+        if (edit.committed) {
+            ctx.send(cmd::SetSpeakerCustomEq{eq.speaker_bands});
+            ctx.log("Свой эквалайзер применён");
+        }
+
+        if (ui::button("Сбросить в 0")) {
+            eq.speaker_bands.fill(0);
+            eq.speaker_bands_loaded = true;
+            ctx.send(cmd::SetSpeakerCustomEq{eq.speaker_bands});
+        }
+    }
+
+    panel::weak_text(
+        "Пресеты — как в приложении soundcore; «Бас» проверен на слух. Свой эквалайзер: низ / середина / верх, "
+        "−6…+6 дБ.");
+    ImGui::PopID();
+}
+
+void equalizer_on_state(EqualizerState& eq, const std::optional<protocol::DeviceState>& state,
+                        Clock::time_point now) {
+    const std::uint16_t preset = state ? state->eq_preset : std::uint16_t{0};
+    auto first_bands_equal = [&] {
+        return state && state->eq_bands &&
+               std::equal(eq.custom_bands.begin(), eq.custom_bands.end(), state->eq_bands->begin());
+    };
+
+    if (eq.pending) {
+        const bool confirmed =
+            preset == eq.pending->id && (eq.pending->id != kCustomPresetId || first_bands_equal());
+        const bool expired = std::chrono::duration_cast<std::chrono::seconds>(now - eq.pending->sent) >= kPendingLifetime;
+        if (!confirmed && !expired) return;
+        eq.pending.reset();
+    }
+
+    eq.shown_preset = preset;
+    if (preset == kCustomPresetId) {
+        eq.custom_seen = true;
+        if (!eq.band_dragging && state && state->eq_bands) {
+            std::copy_n(state->eq_bands->begin(), eq.custom_bands.size(), eq.custom_bands.begin());
+        }
+    }
+}
+
+}  // namespace hushlink::ui
