@@ -153,6 +153,13 @@ TEST_F(ATrayOnAPrivateBus, EveryActivationSendsExactlyOneToggleAndNothingElseSen
     }
     client_->item().callMethod("Scroll").onInterface(kItem).withArguments(std::int32_t{120}, std::string("vertical"));
     EXPECT_TRUE(requests().empty());
+
+    // Once the window has gone, requests are dropped and the host still gets its reply.
+    requests_ = Receiver<TrayRequest>();
+    EXPECT_NO_THROW(
+        client_->item().callMethod("Activate").onInterface(kItem).withArguments(std::int32_t{0}, std::int32_t{0}));
+    EXPECT_NO_THROW(call_event(3, "clicked"));
+    EXPECT_TRUE(tray_->running());
 }
 
 struct MenuEventCase {
