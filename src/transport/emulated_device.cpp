@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,9 +70,10 @@ bool is_speaker(const protocol::Model& model) {
     return protocol::info(model).family == protocol::Family::Speaker;
 }
 
+using Kind = protocol::Model::Kind;
+
 bool has_enable_bytes(const protocol::Model& model) {
-    using K = protocol::Model::Kind;
-    return model.kind == K::P20i || model.kind == K::A20i || model.kind == K::P2Mini;
+    return model.kind == Kind::P20i || model.kind == Kind::A20i || model.kind == Kind::P2Mini;
 }
 
 constexpr CommandId id(std::uint8_t a, std::uint8_t b) { return {a, b}; }
@@ -134,7 +136,11 @@ void EmulatedDevice::serve(UniqueFd socket) {
         ++open_;
         sessions_.push_back(std::move(session));
     }
-    raw->thread = std::thread([this, raw] { run(*raw); });
+    raw->thread = std::thread([this, raw] {
+        // A new thread inherits its creator's name; give the device its own.
+        ::pthread_setname_np(::pthread_self(), "emulated-device");
+        run(*raw);
+    });
 }
 
 void EmulatedDevice::reap_finished() {
@@ -214,55 +220,55 @@ void EmulatedDevice::run(Session& session) {
 }
 
 EmulatedDevice::Outcome EmulatedDevice::handle(Session& session, const HostFrame& frame) {
-    bool silent = false;
-    bool speaker = false;
-    bool close_now = false;
-    protocol::DeviceState state;
+    bool close_after = false;
     {
         std::lock_guard lock(mutex_);
         frames_.push_back(frame);
         if (close_after_) {
             if (*close_after_ <= 1) {
                 close_after_.reset();
-                close_now = true;
+                close_after = true;
             } else {
                 --*close_after_;
             }
         }
-        silent = silent_;
-        speaker = is_speaker(state_.model);
         changed_.notify_all();
     }
-    if (close_now) return Outcome::Close;
-    if (!frame.checksum_ok) return Outcome::Continue;
+    const Outcome outcome = respond(session, frame);
+    return close_after ? Outcome::Close : outcome;
+}
 
-    if (frame.command == protocol::kStateCommand) {
-        if (silent) return Outcome::Continue;
-        // The answer is built after the delay, from the state at that moment.
-        std::chrono::milliseconds delay;
-        {
-            std::lock_guard lock(mutex_);
-            delay = reply_delay_;
-        }
-        if (delay > 0ms && !pause(session, delay)) return Outcome::Close;
-        Bytes payload;
-        {
-            std::lock_guard lock(mutex_);
-            payload = build_state_payload(state_);
-        }
-        return answer(session, encode_device_frame(protocol::kStateCommand, payload));
+EmulatedDevice::Outcome EmulatedDevice::respond(Session& session, const HostFrame& frame) {
+    if (!frame.checksum_ok) return Outcome::Continue;
+    bool silent = false;
+    bool speaker = false;
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard lock(mutex_);
+        silent = silent_;
+        speaker = is_speaker(state_.model);
+        delay = reply_delay_;
     }
-    if (frame.command == protocol::kSpeakerChargingCommand) {
-        if (silent || !speaker) return Outcome::Continue;
-        std::uint8_t charging = 0;
-        {
-            std::lock_guard lock(mutex_);
-            charging = state_.charging1 ? 1 : 0;
-        }
-        return answer(session, encode_device_frame(protocol::kSpeakerChargingCommand, std::array{charging}));
+    const bool request = frame.command == protocol::kStateCommand ||
+                         (frame.command == protocol::kSpeakerChargingCommand && speaker);
+    if (!request) {
+        apply(frame);
+        return Outcome::Continue;
     }
-    apply(frame);
-    return Outcome::Continue;
+    if (silent) return Outcome::Continue;
+    // The answer is built after the delay, from the state at that moment.
+    if (delay > 0ms && !pause(session, delay)) return Outcome::Close;
+    Bytes answer_frame;
+    {
+        std::lock_guard lock(mutex_);
+        if (frame.command == protocol::kStateCommand) {
+            answer_frame = encode_device_frame(protocol::kStateCommand, build_state_payload(state_));
+        } else {
+            const std::uint8_t charging = state_.charging1 ? 1 : 0;
+            answer_frame = encode_device_frame(protocol::kSpeakerChargingCommand, std::array{charging});
+        }
+    }
+    return answer(session, std::move(answer_frame));
 }
 
 EmulatedDevice::Outcome EmulatedDevice::answer(Session& session, Bytes frame) {
@@ -320,9 +326,10 @@ void EmulatedDevice::apply(const HostFrame& frame) {
         for (std::size_t i = 0; i < 10; ++i) bands[i] = static_cast<std::int16_t>(b[2 + i] - 120);
         s.eq_bands = bands;
     } else if (c == id(0x01, 0x87) && !b.empty()) {
-        s.gaming = on;
+        // Only the P20i and P30i report a gaming mode; the others ignore the frame.
+        if (s.model.kind == Kind::P20i || s.model.kind == Kind::P30i) s.gaming = on;
     } else if (c == id(0x01, 0x83) && !b.empty()) {
-        s.touch_tone = on;
+        if (s.model.kind != Kind::Generic && s.model.kind != Kind::Catalog) s.touch_tone = on;
     } else if ((c == id(0x04, 0x81) || c == id(0x04, 0x83)) && b.size() >= 3) {
         const auto press = press_from_wire(b[1]);
         auto slot = std::find_if(s.buttons.begin(), s.buttons.end(), [&](const protocol::ButtonSlot& x) {

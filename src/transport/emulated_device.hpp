@@ -27,6 +27,7 @@
 //   set_reply_prefix        write these bytes (garbage, false headers) before each answer
 //   corrupt_checksums       the next n answers carry a wrong checksum
 //   close_after_frames      close the connection once n more frames have arrived
+//                           and been handled (answered or applied)
 //   close_mid_frame         the next answer stops half-way and the connection closes
 //   close                   close every open connection now
 //   inject                  write raw bytes on every open connection now
@@ -110,6 +111,7 @@ private:
 
     void run(Session& session);
     Outcome handle(Session& session, const HostFrame& frame);
+    Outcome respond(Session& session, const HostFrame& frame);
     Outcome answer(Session& session, protocol::Bytes frame);
     void apply(const HostFrame& frame);
     bool write_all(Session& session, std::span<const std::uint8_t> bytes);

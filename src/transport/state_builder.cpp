@@ -265,8 +265,8 @@ DeviceState sample_state(Model model) {
             s.battery1 = 70;
             s.battery2 = 90;
             s.charging1 = true;
-            s.eq_preset = 2;
-            s.eq_bands = std::array<std::int16_t, 10>{40, 30, 10, 0, 0, 0, 0, 0, 0, -120};
+            s.eq_preset = 4;
+            s.eq_bands = std::array<std::int16_t, 10>{30, 30, -20, -20, 0, 20, 30, 40, 0, -120};
             s.buttons = {slot(Side::Left, Press::Single, 0x66, 6), slot(Side::Right, Press::Single, 0x66, 6),
                          slot(Side::Left, Press::Double, 0x22, 2), slot(Side::Right, Press::Double, 0x33, 3),
                          slot(Side::Left, Press::Triple, 0x00, 0), slot(Side::Right, Press::Triple, 0x11, 1),
