@@ -153,6 +153,8 @@ void custom_editor(PanelContext& ctx) {
 void earbud_equalizer_section(PanelContext& ctx) {
     ImGui::PushID("equalizer");
     preset_row(ctx);
+    // Set again by the editor when it is drawn; a hidden editor holds no slider.
+    ctx.eq.band_dragging = false;
     if (!manual_allowed(ctx.state)) {
         panel::wrapped_text(
             "Пресет сохраняется в наушниках и применяется сразу. Ручной эквалайзер поддерживает только P30i.");

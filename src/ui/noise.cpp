@@ -168,6 +168,8 @@ void cycle_row(PanelContext& ctx, std::uint8_t bits) {
 void noise_section(PanelContext& ctx) {
     // Own id scope: the first mode shares its text with the section's header.
     ImGui::PushID("noise");
+    // Each slider drawn below sets its flag again; one not drawn is not held.
+    ctx.noise.manual_dragging = ctx.noise.adaptive_dragging = ctx.noise.sensitivity_dragging = false;
     if (ctx.state.noise) {
         protocol::NoiseState& noise = *ctx.state.noise;
         ambient_row(ctx, noise);

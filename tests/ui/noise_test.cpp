@@ -160,6 +160,14 @@ TEST(AncMode, WindSuppressionToggles) {
     EXPECT_FALSE(bench.state.noise->wind);
 }
 
+TEST(AncMode, ASliderThatIsNoLongerDrawnIsNotHeld) {
+    // The device switched to transparency while the user held the strength slider.
+    NoiseBench bench(p30i_with(Ambient::Transparency, AncMode::Manual));
+    bench.noise.manual_dragging = true;
+    bench.frame();
+    EXPECT_FALSE(bench.noise.manual_dragging);
+}
+
 // ---- button cycle ----------------------------------------------------------------
 
 struct CycleCase {
