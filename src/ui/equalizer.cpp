@@ -102,6 +102,7 @@ void preset_row(PanelContext& ctx) {
             ctx.state.eq_preset = p.id;
             ctx.send(cmd::SetPreset{p.id});
         }
+        if (selected) ImGui::SetItemDefaultFocus();  // the long list opens scrolled to it
     }
     if (manual_allowed(ctx.state)) {
         ImGui::Separator();
@@ -115,9 +116,7 @@ void preset_row(PanelContext& ctx) {
 
 void custom_editor(PanelContext& ctx) {
     EqualizerState& eq = ctx.eq;
-    ImGui::PushTextWrapPos(0.0f);
-    panel::text("Свои полосы: шаг 0.1 дБ, изменения отправляются, когда вы отпускаете ползунок.");
-    ImGui::PopTextWrapPos();
+    panel::wrapped_text("Свои полосы: шаг 0.1 дБ, изменения отправляются, когда вы отпускаете ползунок.");
 
     panel::SliderEdit edit;
     if (panel::begin_grid("custom_eq", kGridSpacing)) {
