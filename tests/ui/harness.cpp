@@ -7,7 +7,7 @@
 
 namespace hushlink::test {
 
-ImGuiHarness::ImGuiHarness(DrawFn draw, ImVec2 display, bool wrap)
+ImGuiHarness::ImGuiHarness(DrawFn draw, ImVec2 display, bool wrap, std::function<void(ImGuiIO&)> setup)
     : draw_(std::move(draw)), display_(display), wrap_(wrap) {
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);
@@ -16,6 +16,14 @@ ImGuiHarness::ImGuiHarness(DrawFn draw, ImVec2 display, bool wrap)
     io.LogFilename = nullptr;
     io.DisplaySize = display_;
     io.DeltaTime = 1.0f / 60.0f;
+    if (setup) setup(io);
+    // The drawn texts are gathered through ImGui's logging to the clipboard:
+    // the end of a top-level window finishes the log and hands the whole
+    // text to this function (a log to a buffer would be cleared by then).
+    io.ClipboardUserData = this;
+    io.SetClipboardTextFn = [](void* self, const char* text) {
+        static_cast<ImGuiHarness*>(self)->log_text_ += text;
+    };
     unsigned char* pixels = nullptr;
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -40,8 +48,9 @@ void ImGuiHarness::frame() {
     io.MousePos = mouse_;
     io.MouseDown[0] = down_;
     pending_.clear();
+    log_text_.clear();
     ImGui::NewFrame();
-    ImGui::LogToBuffer();
+    ImGui::LogToClipboard();
     if (wrap_) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(display_);
@@ -51,15 +60,15 @@ void ImGuiHarness::frame() {
     } else {
         draw_();
     }
-    collect_texts();
     ImGui::LogFinish();
+    collect_texts();
     ImGui::Render();
     items_.swap(pending_);
 }
 
 void ImGuiHarness::collect_texts() {
     texts_.clear();
-    std::istringstream in(GImGui->LogBuffer.c_str());
+    std::istringstream in(log_text_);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty()) texts_.push_back(line);

@@ -23,13 +23,16 @@ public:
     // `draw` is called once per frame between NewFrame and Render. By default
     // it is wrapped in a full-size window; pass wrap=false when `draw` begins
     // its own windows.
-    explicit ImGuiHarness(DrawFn draw, ImVec2 display = ImVec2(900, 940), bool wrap = true);
+    // `setup` runs on the new context before the font atlas is built (to add fonts).
+    explicit ImGuiHarness(DrawFn draw, ImVec2 display = ImVec2(900, 940), bool wrap = true,
+                          std::function<void(ImGuiIO&)> setup = {});
     ~ImGuiHarness() override;
     ImGuiHarness(const ImGuiHarness&) = delete;
     ImGuiHarness& operator=(const ImGuiHarness&) = delete;
 
     void frame();                  // one frame with the current mouse state
     void frames(int n) { for (int i = 0; i < n; ++i) frame(); }
+    void set_display(ImVec2 display) { display_ = display; }
 
     // Items seen in the last frame.
     bool has(std::string_view label) const;
@@ -46,8 +49,9 @@ public:
     void mouse_down(bool down);
 
     ImGuiContext* context() const { return ctx_; }
-    // Every text passed to ImGui's text functions is not tracked; use the
-    // draw lists instead: all text drawn in the last frame, in order.
+    // All text drawn in the last frame, in order, one entry per line of
+    // ImGui's text log (the whole frame when `draw` uses a single top-level
+    // window with child windows).
     std::vector<std::string> drawn_texts() const { return texts_; }
     bool drew_text(std::string_view needle) const;  // any drawn text contains needle
 
@@ -62,6 +66,7 @@ private:
     ImGuiContext* ctx_ = nullptr;
     std::map<std::string, std::vector<std::pair<ImVec2, ImVec2>>, std::less<>> items_, pending_;
     std::vector<std::string> texts_;
+    std::string log_text_;  // what ImGui's log handed over in this frame
     ImVec2 mouse_{-1, -1};
     bool down_ = false;
 };

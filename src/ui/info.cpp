@@ -1,0 +1,169 @@
+// The device summary, the service section and the packet-exchange panel.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "ui/sections.hpp"
+#include "ui/widgets.hpp"
+
+namespace hushlink::ui {
+
+namespace {
+
+constexpr const char* kDash = "—";
+
+bool is_speaker(const protocol::ModelInfo& info) { return info.family == protocol::Family::Speaker; }
+
+std::string_view or_dash(const std::optional<std::string>& value) {
+    return value ? std::string_view(*value) : std::string_view(kDash);
+}
+
+// One row of the device_info grid: the name in the first column, the value
+// drawn by `value` in the second.
+template <class F>
+void grid_row(const Ui& ui, std::string_view name, F&& value) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    ImGui::AlignTextToFramePadding();
+    ui.plain(name);
+    ImGui::TableSetColumnIndex(1);
+    ImGui::AlignTextToFramePadding();
+    value();
+}
+
+}  // namespace
+
+float button_width(std::string_view label) {
+    return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x +
+           2 * ImGui::GetStyle().FramePadding.x;
+}
+
+void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_t> percent, bool charging) {
+    if (!label.empty()) {
+        ui.plain(label);
+        ImGui::SameLine();
+    }
+    if (percent) {
+        const float fraction = std::min(1.0f, static_cast<float>(*percent) / 100.0f);
+        const std::string text = fmt::format("{}%", *percent);
+        ImGui::ProgressBar(fraction, ImVec2(110.0f, 0.0f), text.c_str());
+    } else {
+        ui.plain(kDash);
+    }
+    if (charging) {
+        ImGui::SameLine();
+        ui.plain("заряжается", colour::status_green);
+    }
+}
+
+void device_info_section(const Ui& ui, const protocol::DeviceState& state) {
+    const protocol::ModelInfo& info = protocol::info(state.model);
+    const bool speaker = is_speaker(info);
+    ui.heading(protocol::display_name(state.model));
+
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 2.5f));
+    if (ImGui::BeginTable("device_info", 2, ImGuiTableFlags_SizingFixedFit)) {
+        grid_row(ui, "Батарея:", [&] {
+            if (speaker) {
+                battery_row(ui, "", state.battery1, state.charging1);
+            } else {
+                battery_row(ui, "Л", state.battery1, state.charging1);
+                ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 10.0f);
+                battery_row(ui, "П", state.battery2, state.charging2);
+            }
+        });
+        grid_row(ui, "Прошивка:", [&] {
+            if (speaker) {
+                ui.plain(or_dash(state.firmware1));
+            } else {
+                ui.plain(fmt::format("{} / {}", or_dash(state.firmware1), or_dash(state.firmware2)));
+            }
+        });
+        grid_row(ui, "Серийный номер:", [&] {
+            if (state.serial.empty()) {
+                ui.plain(kDash);
+            } else {
+                ui.mono(state.serial);
+            }
+        });
+        if (speaker) {
+            grid_row(ui, "Громкость:",
+                     [&] { ui.plain(state.volume ? std::to_string(*state.volume) : std::string(kDash)); });
+        } else {
+            grid_row(ui, "TWS:", [&] { ui.plain(state.tws_both ? "оба наушника" : "один наушник"); });
+            grid_row(ui, "Основной наушник:", [&] { ui.plain(state.host_left ? "левый" : "правый"); });
+        }
+        ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+}
+
+void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state) {
+    const protocol::ModelInfo& info = protocol::info(state.model);
+    if (button("Обновить состояние")) app.send(cmd::Refresh{});
+    ImGui::SameLine();
+    const bool settable =
+        (info.support == protocol::Support::Full || info.support == protocol::Support::Experimental) &&
+        !is_speaker(info);
+    ImGui::BeginDisabled(!settable);
+    if (button("Сбросить кнопки")) {
+        app.log("Сброс назначений кнопок");
+        app.send(cmd::ResetButtons{});
+    }
+    ImGui::EndDisabled();
+    ui.small(fmt::format("Пакет состояния: {} байт · UUID {}", state.raw.size(), protocol::service_uuid(state.model)));
+    ui.small(fmt::format("Модель: {} · {}", info.id, protocol::display_text(info.support)));
+    if (!info.note.empty()) ui.weak(info.note);
+}
+
+void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell) {
+    // Title and "Закрыть".
+    ui.push_font(ui.fonts().heading);
+    ImGui::AlignTextToFramePadding();
+    ui.plain("Протокол обмена", colour::strong);
+    ui.pop_font();
+    ui.align_right(button_width("Закрыть"));
+    if (button("Закрыть")) app.protocol_panel_shown = false;
+
+    // Clear, copy, autoscroll (a wrapping row).
+    if (button("Очистить")) app.log_lines.clear();
+    ui.wrap_same_line(button_width("Копировать"));
+    if (button("Копировать")) {
+        std::string all;
+        for (std::size_t i = 0; i < app.log_lines.size(); ++i) {
+            if (i > 0) all += '\n';
+            all += app.log_lines[i];
+        }
+        shell.set_clipboard(all);
+    }
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ui.wrap_same_line(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
+                      ImGui::CalcTextSize("Автопрокрутка").x);
+    checkbox("Автопрокрутка", &app.autoscroll);
+
+    ui.small(fmt::format("{} строк · кадры целиком в hex, → — отправка, ← — приём", app.log_lines.size()));
+    ImGui::Separator();
+
+    ImGui::BeginChild("exchange_log", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
+    if (app.log_lines.empty()) {
+        ui.weak("пока пусто");
+    } else {
+        ui.push_font(ui.fonts().mono);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(app.log_lines.size()));
+        while (clipper.Step()) {
+            for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                const std::string& line = app.log_lines[static_cast<std::size_t>(i)];
+                ui.plain(line, log_line_colour(line));
+            }
+        }
+        clipper.End();
+        ui.pop_font();
+    }
+    // Follow the end while autoscroll is on and the view was at the end.
+    if (app.autoscroll && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+    ImGui::EndChild();
+}
+
+}  // namespace hushlink::ui

@@ -1,0 +1,30 @@
+#pragma once
+// What the window needs from the rest of the system, passed in by the entry
+// point: the real program plugs in the RFCOMM dialer, bluetoothctl, the
+// configuration file and the D-Bus tray; the demo plugs in an emulated device,
+// a canned scanner and no configuration; the tests plug in fakes.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/channel.hpp"
+#include "common/error.hpp"
+#include "config/config.hpp"
+#include "scan/scanner.hpp"
+#include "transport/dialer.hpp"
+#include "tray/tray.hpp"
+
+namespace hushlink::ui {
+
+using TrayStarter =
+    std::function<Result<std::unique_ptr<tray::TrayHandle>>(Sender<tray::TrayRequest> requests, std::string status)>;
+
+struct WindowPlatform {
+    std::shared_ptr<transport::Dialer> dialer;                      // for the I/O worker
+    scan::ScanFunction scan;                                        // body of each scan thread
+    std::function<void(const config::SavedDevice&)> save_config;    // empty: nothing is saved
+    TrayStarter start_tray;                                         // empty: no tray
+};
+
+}  // namespace hushlink::ui

@@ -1,0 +1,176 @@
+#pragma once
+// Fakes for the window tests: a window shell that records what it is told,
+// a tray handle, a scanner whose channel the test feeds, and a GuiApp wired
+// to channels the test holds.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "config/config.hpp"
+#include "scan/scanner.hpp"
+#include "transport/command.hpp"
+#include "tray/tray.hpp"
+#include "ui/app.hpp"
+#include "ui/shell.hpp"
+
+namespace hushlink::test {
+
+class FakeShell final : public ui::WindowShell {
+public:
+    void show() override { calls.push_back("show"); }
+    void hide() override { calls.push_back("hide"); }
+    void restore() override { calls.push_back("restore"); }
+    void focus() override { calls.push_back("focus"); }
+    void close() override {
+        calls.push_back("close");
+        closed = true;
+    }
+    void cancel_close() override {
+        calls.push_back("cancel_close");
+        close_request = false;
+    }
+    bool close_requested() const override { return close_request; }
+    bool minimized() const override { return is_minimized; }
+    void set_clipboard(const std::string& text) override { clipboard = text; }
+
+    std::vector<std::string> calls;
+    bool close_request = false;
+    bool is_minimized = false;
+    bool closed = false;
+    std::optional<std::string> clipboard;
+};
+
+// What a fake tray saw; shared with the test after the handle moved into the app.
+struct TrayRecord {
+    std::vector<std::string> statuses;
+    bool running = true;
+    int shutdowns = 0;
+    std::optional<Sender<tray::TrayRequest>> requests;
+};
+
+class FakeTray final : public tray::TrayHandle {
+public:
+    explicit FakeTray(std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {}
+    void update_status(const std::string& status) override { record_->statuses.push_back(status); }
+    bool running() const override { return record_->running; }
+    void shutdown() override {
+        ++record_->shutdowns;
+        record_->running = false;
+    }
+
+private:
+    std::shared_ptr<TrayRecord> record_;
+};
+
+// The scanner thread hands its sender to the test and returns.
+class ScanSlot {
+public:
+    void put(Sender<scan::ScanEvent> sender) {
+        std::lock_guard lock(mutex_);
+        senders_.push_back(std::move(sender));
+        ready_.notify_all();
+    }
+    // The sender of the n-th scan (0-based), waiting for its thread.
+    Sender<scan::ScanEvent>& sender(std::size_t n = 0) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, std::chrono::seconds(5), [&] { return senders_.size() > n; });
+        if (senders_.size() <= n) throw std::runtime_error("the scan thread did not start");
+        return senders_[n];
+    }
+    std::size_t count() {
+        std::lock_guard lock(mutex_);
+        return senders_.size();
+    }
+    void drop(std::size_t n = 0) {
+        std::lock_guard lock(mutex_);
+        senders_[n] = Sender<scan::ScanEvent>();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Sender<scan::ScanEvent>> senders_;
+};
+
+inline scan::FoundDevice found(std::string mac, std::string name, std::optional<protocol::Model> model,
+                               bool paired = true, bool connected = false) {
+    scan::FoundDevice d;
+    d.mac = std::move(mac);
+    d.name = std::move(name);
+    d.model = model;
+    d.paired = paired;
+    d.connected = connected;
+    return d;
+}
+
+// A GuiApp whose worker channels, scanner, configuration and tray are fakes.
+struct AppRig {
+    struct Options {
+        cli::CliOptions cli;
+        config::SavedDevice saved;
+        bool tray = false;
+        std::optional<std::string> tray_error;  // the tray fails to start with this cause
+    };
+
+    AppRig() : AppRig(Options{}) {}
+    explicit AppRig(Options options) {
+        auto [cmd_tx, cmd_rx] = make_channel<Command>();
+        auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
+        worker_commands = std::move(cmd_rx);
+        worker_events = std::move(ev_tx);
+        ui::WindowPlatform platform;
+        platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
+        platform.save_config = [saves = saves](const config::SavedDevice& d) { saves->push_back(d); };
+        if (options.tray || options.tray_error) {
+            platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
+                                                                              std::string status)
+                -> Result<std::unique_ptr<tray::TrayHandle>> {
+                if (error) {
+                    return std::unexpected(
+                        Error("не удалось подключиться к службе StatusNotifierItem (D-Bus)").caused_by(Error(*error)));
+                }
+                record->statuses.push_back(status);
+                record->requests = std::move(requests);
+                return std::make_unique<FakeTray>(record);
+            };
+        }
+        app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
+                                           transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx)},
+                                           std::move(platform));
+    }
+
+    // Every command the app has sent so far.
+    std::vector<Command> sent() {
+        std::vector<Command> out;
+        while (auto c = worker_commands.try_recv()) out.push_back(std::move(*c));
+        return out;
+    }
+    void event(WorkerEvent e) { worker_events.send(std::move(e)); }
+    void frame() { app->process_messages(shell); }
+    bool logged(std::string_view line) const {
+        for (const auto& l : app->log_lines) {
+            if (l == line) return true;
+        }
+        return false;
+    }
+    void tray_request(tray::TrayRequest r) { tray->requests->send(r); }
+
+    std::shared_ptr<ScanSlot> scans = std::make_shared<ScanSlot>();
+    std::shared_ptr<std::vector<config::SavedDevice>> saves = std::make_shared<std::vector<config::SavedDevice>>();
+    std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
+    Receiver<Command> worker_commands;
+    Sender<WorkerEvent> worker_events;
+    FakeShell shell;
+    std::unique_ptr<ui::GuiApp> app;
+};
+
+}  // namespace hushlink::test

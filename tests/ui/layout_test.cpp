@@ -1,0 +1,417 @@
+// GuiApp's layout through headless ImGui frames: every section for every kind
+// of model, the clicks that send commands, the exchange panel, and the fonts
+// covering every text drawn.
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "common/text.hpp"
+#include "fakes.hpp"
+#include "harness.hpp"
+#include "transport/state_builder.hpp"
+#include "ui/fonts.hpp"
+
+namespace hushlink::test {
+namespace {
+
+namespace st = ui::status;
+
+const protocol::ModelInfo* first_entry(protocol::Support support, bool speaker,
+                                       protocol::ProtocolKind kind = protocol::ProtocolKind::Unknown,
+                                       bool any_kind = true) {
+    for (const auto& e : protocol::entries()) {
+        if (e.support != support) continue;
+        if ((e.family == protocol::Family::Speaker) != speaker) continue;
+        if (!any_kind && e.protocol.kind != kind) continue;
+        return &e;
+    }
+    return nullptr;
+}
+
+struct ModelCase {
+    const char* name;
+    protocol::Model model;
+};
+
+std::vector<ModelCase> model_cases() {
+    std::vector<ModelCase> out = {{"P20i", protocol::Model::p20i()}, {"P30i", protocol::Model::p30i()}};
+    if (auto* e = first_entry(protocol::Support::Partial, false)) out.push_back({"read-only", protocol::identity(*e)});
+    if (auto* e = first_entry(protocol::Support::Catalog, false)) out.push_back({"catalog", protocol::identity(*e)});
+    if (auto* e = protocol::find_by_id("A31X1")) out.push_back({"Select 4 Go", protocol::identity(*e)});
+    if (auto* e = protocol::find_by_id("A3116")) out.push_back({"Motion+", protocol::identity(*e)});
+    return out;
+}
+
+// An app drawn by a harness: wide and tall enough to show every section.
+class AWindow : public ::testing::Test {
+protected:
+    explicit AWindow(ImVec2 display = ImVec2(900, 3000))
+        : harness([this] { rig.app->layout(rig.shell); }, display, false) {}
+
+    void frames(int n = 2) { harness.frames(n); }
+    void connect_to(protocol::Model model, protocol::DeviceState state) {
+        rig.app->status = st::Connected{model, 10};
+        rig.app->device_state = std::move(state);
+        rig.app->mac_text = "A1:00:00:00:00:01";
+    }
+    void connect_to(protocol::Model model) { connect_to(model, transport::sample_state(model)); }
+    bool drew(std::string_view text) const { return harness.drew_text(text); }
+    // Clicks, then moves the mouse away: a hover text is a window of its own
+    // and would end ImGui's text log of the frame early.
+    void click(std::string_view label, int index = 0) {
+        harness.click(label, index);
+        harness.move_mouse(ImVec2(-100, -100));
+        harness.frame();
+    }
+
+    AppRig rig;
+    ImGuiHarness harness;
+};
+
+TEST_F(AWindow, EmptyWindow) {
+    frames();
+    EXPECT_TRUE(drew("hushlink"));
+    EXPECT_TRUE(drew("не подключено"));
+    EXPECT_TRUE(drew("Поиск устройств"));
+    EXPECT_TRUE(drew("Клик по строке подключает устройство."));
+    EXPECT_TRUE(drew("Ничего не найдено. Включите наушники и повторите поиск."));
+    EXPECT_TRUE(drew("Выберите наушники в списке выше и нажмите «Подключиться»."));
+    EXPECT_TRUE(drew("Устройство должно быть включено и хотя бы раз сопряжено через bluetoothctl."));
+    EXPECT_FALSE(drew("Служебное"));
+    // "Обновить" is disabled while not connected.
+    click("Обновить");
+    EXPECT_TRUE(rig.sent().empty());
+    // "Сканировать" starts a scan.
+    click("Сканировать");
+    EXPECT_TRUE(rig.app->scanning);
+    frames();
+    EXPECT_TRUE(drew("Поиск…"));
+    EXPECT_TRUE(drew("Ищем рядом…"));
+}
+
+TEST_F(AWindow, StatusLinesWithoutDevice) {
+    rig.app->status = st::Connecting{"AA:BB:CC:DD:EE:FF"};
+    frames();
+    EXPECT_TRUE(drew("подключение к AA:BB:CC:DD:EE:FF…"));
+    EXPECT_TRUE(drew("Идёт подключение…"));
+    rig.app->status = st::Failed{"таймаут подключения"};
+    rig.app->scan_error = "bluetoothctl не отдал вывод сканирования";
+    frames();
+    EXPECT_TRUE(drew("ошибка"));
+    EXPECT_TRUE(drew("Не удалось подключиться: таймаут подключения"));
+    EXPECT_TRUE(drew("bluetoothctl не отдал вывод сканирования"));
+}
+
+TEST_F(AWindow, EverySectionForEveryKindOfModel) {
+    for (const auto& c : model_cases()) {
+        SCOPED_TRACE(c.name);
+        const protocol::ModelInfo& info = protocol::info(c.model);
+        const bool speaker = info.family == protocol::Family::Speaker;
+        const bool a31x1 = info.protocol.kind == protocol::ProtocolKind::SpeakerA31X1;
+        const bool read_only =
+            info.support == protocol::Support::Partial || info.support == protocol::Support::Catalog;
+        connect_to(c.model);
+        frames(3);
+        EXPECT_TRUE(drew(protocol::display_name(c.model)));
+        EXPECT_TRUE(drew(fmt::format("{} · канал 10", protocol::short_name(c.model))));
+        EXPECT_TRUE(drew("Батарея:"));
+        EXPECT_TRUE(drew("Серийный номер:"));
+        EXPECT_TRUE(drew("Служебное"));
+        EXPECT_TRUE(drew(fmt::format("Пакет состояния: {} байт · UUID {}", rig.app->device_state->raw.size(),
+                                     protocol::service_uuid(c.model))));
+        EXPECT_TRUE(drew(fmt::format("Модель: {} · {}", info.id, protocol::display_text(info.support))));
+        EXPECT_EQ(drew("Громкость:"), speaker);
+        EXPECT_EQ(drew("TWS:"), !speaker);
+        EXPECT_EQ(drew("Основной наушник:"), !speaker);
+        EXPECT_EQ(drew("Доступно переключение пресетов эквалайзера; остальные настройки — только чтение."), a31x1);
+        EXPECT_EQ(drew("Эквалайзер"), !speaker || a31x1);
+        EXPECT_EQ(drew("Режимы"), !speaker);
+        EXPECT_EQ(drew("Кнопки"), !speaker);
+        EXPECT_EQ(drew("Шумоподавление"), !speaker && rig.app->device_state->noise.has_value());
+        EXPECT_EQ(drew("Настройки отключены."), read_only && !a31x1);
+        if (read_only && !a31x1) {
+            EXPECT_TRUE(drew(fmt::format("{}: {}. Настройки отключены.", protocol::short_name(c.model),
+                                         protocol::display_text(info.support))));
+        }
+        // The same with the exchange panel open and at the smallest window size.
+        rig.app->protocol_panel_shown = true;
+        harness.set_display(ImVec2(620, 600));
+        frames(2);
+        harness.set_display(ImVec2(900, 3000));
+        rig.app->protocol_panel_shown = false;
+    }
+}
+
+TEST_F(AWindow, SettingsAreDisabledForReadOnlyModels) {
+    // The gaming checkbox sends on a P20i and does nothing on a read-only model.
+    connect_to(protocol::Model::p20i());
+    frames();
+    const char* gaming = "Игровой режим (низкая задержка)";
+    ASSERT_TRUE(harness.has(gaming));
+    click(gaming);
+    EXPECT_EQ(rig.sent().size(), 1u);
+
+    auto* entry = first_entry(protocol::Support::Partial, false);
+    ASSERT_NE(entry, nullptr);
+    connect_to(protocol::identity(*entry));
+    frames();
+    if (harness.has(gaming)) {
+        click(gaming);
+        EXPECT_TRUE(rig.sent().empty());
+    }
+    click("Сбросить кнопки");
+    EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST_F(AWindow, ButtonsSendTheirCommands) {
+    connect_to(protocol::Model::p30i());
+    frames();
+    click("Обновить");
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Refresh{}});
+    click("Обновить состояние");
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Refresh{}});
+    click("Сбросить кнопки");
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::ResetButtons{}});
+    EXPECT_EQ(rig.app->log_lines.back(), "Сброс назначений кнопок");
+}
+
+TEST_F(AWindow, BatteryRows) {
+    auto state = transport::sample_state(protocol::Model::p30i());
+    state.battery1 = 80;
+    state.charging1 = true;
+    state.battery2 = std::nullopt;
+    state.charging2 = false;
+    state.firmware2 = std::nullopt;
+    state.serial.clear();
+    connect_to(protocol::Model::p30i(), state);
+    frames();
+    EXPECT_TRUE(drew("Л"));
+    EXPECT_TRUE(drew("80%"));
+    EXPECT_TRUE(drew("заряжается"));
+    EXPECT_TRUE(drew("П"));
+    EXPECT_TRUE(drew(fmt::format("{} / —", state.firmware1.value_or("—"))));
+}
+
+TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
+    const auto p30i = protocol::Model::p30i();
+    rig.app->found_devices = {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, false),
+                              found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false)};
+    frames();
+    EXPECT_TRUE(drew("Устройство"));
+    EXPECT_TRUE(drew("MAC"));
+    EXPECT_TRUE(drew("Модель"));
+    EXPECT_TRUE(drew("Состояние"));
+    EXPECT_TRUE(drew("не поддерживается"));
+    EXPECT_TRUE(drew("сопряжено"));
+    EXPECT_TRUE(drew("не сопряжено"));
+
+    // A click on a row selects and connects.
+    click("row A1:00:00:00:00:01");
+    EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{"A1:00:00:00:00:01", p30i, std::nullopt}}));
+    frames();
+    EXPECT_TRUE(drew("подключение…"));
+    EXPECT_TRUE(drew("Чтобы подключиться к другому устройству, сначала отключитесь."));
+
+    // While connecting, another row does nothing; "×" cancels at once.
+    click("row A1:00:00:00:00:02");
+    EXPECT_TRUE(rig.sent().empty());
+    EXPECT_EQ(rig.app->mac_text, "A1:00:00:00:00:01");
+    ASSERT_EQ(harness.count("×"), 1);
+    click("×");
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Disconnect{}});
+    EXPECT_EQ(rig.app->status, ui::ConnectionStatus(st::Idle{}));
+
+    // Connected, with the MAC text in lower case: the row is still this one.
+    rig.app->mac_text = "a1:00:00:00:00:01";
+    rig.app->status = st::Connected{p30i, 10};
+    rig.app->device_state = transport::sample_state(p30i);
+    frames();
+    EXPECT_TRUE(drew("● soundcore P30i"));
+    EXPECT_TRUE(drew("подключено"));
+    ASSERT_EQ(harness.count("×"), 1);
+    const auto lines = rig.app->log_lines.size();
+    click("row A1:00:00:00:00:01");
+    EXPECT_TRUE(rig.sent().empty());
+    EXPECT_EQ(rig.app->log_lines.size(), lines + 1);
+    EXPECT_EQ(rig.app->log_lines.back(), "Выбрано: soundcore P30i (A1:00:00:00:00:01)");
+    click("row A1:00:00:00:00:02");
+    EXPECT_TRUE(rig.sent().empty());
+    click("×");
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Disconnect{}});
+    EXPECT_FALSE(rig.app->device_state);
+}
+
+TEST_F(AWindow, ExchangePanel) {
+    frames();
+    EXPECT_FALSE(drew("Протокол обмена"));
+    click(">_");
+    EXPECT_TRUE(rig.app->protocol_panel_shown);
+    rig.app->log_lines.clear();
+    frames();
+    EXPECT_TRUE(drew("Протокол обмена"));
+    EXPECT_TRUE(drew("пока пусто"));
+    EXPECT_TRUE(drew("0 строк · кадры целиком в hex, → — отправка, ← — приём"));
+
+    rig.app->log("→ 08ee00000001010a0000");
+    rig.app->log("← 09ff00000101");
+    rig.app->log("! пакет 0101 с неверной контрольной суммой");
+    frames();
+    EXPECT_TRUE(drew("3 строк"));
+    EXPECT_TRUE(drew("→ 08ee00000001010a0000"));
+    click("Копировать");
+    EXPECT_EQ(rig.shell.clipboard,
+              "→ 08ee00000001010a0000\n← 09ff00000101\n! пакет 0101 с неверной контрольной суммой");
+    click("Автопрокрутка");
+    EXPECT_FALSE(rig.app->autoscroll);
+    click("Очистить");
+    EXPECT_TRUE(rig.app->log_lines.empty());
+    click("Копировать");
+    EXPECT_EQ(rig.shell.clipboard, "");
+    click("Закрыть");
+    EXPECT_FALSE(rig.app->protocol_panel_shown);
+}
+
+TEST_F(AWindow, LogColoursByPrefix) {
+    EXPECT_EQ(ui::log_line_colour("→ 08ee"), ui::rgb(120, 180, 255));
+    EXPECT_EQ(ui::log_line_colour("← 09ff"), ui::rgb(120, 210, 150));
+    EXPECT_EQ(ui::log_line_colour("! пакет"), ui::rgb(230, 110, 110));
+    EXPECT_EQ(ui::log_line_colour("Подключено"), ui::rgb(205, 205, 205));
+}
+
+ImGuiWindow* log_window() {
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (std::string_view(w->Name).find("exchange_log") != std::string_view::npos) return w;
+    }
+    return nullptr;
+}
+
+class AWindowOfNormalSize : public AWindow {
+protected:
+    AWindowOfNormalSize() : AWindow(ImVec2(900, 940)) {}
+};
+
+TEST_F(AWindowOfNormalSize, AutoscrollFollowsTheEndOnlyWhileOn) {
+    rig.app->protocol_panel_shown = true;
+    for (int i = 0; i < 300; ++i) rig.app->log(fmt::format("→ {:04}", i));
+    frames(4);
+    ImGuiWindow* w = log_window();
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->ScrollMax.y, 0.0f);
+    EXPECT_EQ(w->Scroll.y, w->ScrollMax.y);
+    for (int i = 0; i < 20; ++i) rig.app->log("← new");
+    frames(3);
+    EXPECT_GT(w->ScrollMax.y, 0.0f);
+    EXPECT_EQ(w->Scroll.y, w->ScrollMax.y);
+
+    rig.app->autoscroll = false;
+    ImGui::SetScrollY(w, 100.0f);
+    frames(2);
+    for (int i = 0; i < 20; ++i) rig.app->log("← more");
+    frames(3);
+    EXPECT_EQ(w->Scroll.y, 100.0f);
+}
+
+// Every text of every variant of the window, as drawn.
+std::set<std::string> texts_of_every_variant() {
+    std::set<std::string> texts;
+    AppRig rig;
+    ImGuiHarness harness([&] { rig.app->layout(rig.shell); }, ImVec2(900, 3000), false);
+    auto take = [&] {
+        harness.frames(2);
+        for (const auto& t : harness.drawn_texts()) texts.insert(t);
+    };
+    take();
+    rig.app->scanning = true;
+    take();
+    rig.app->scanning = false;
+    rig.app->scan_error = "bluetoothctl не отдал вывод сканирования";
+    rig.app->found_devices = {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, true),
+                              found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false),
+                              found("A1:00:00:00:00:03", "soundcore Liberty", std::nullopt, true, false)};
+    take();
+    rig.app->mac_text = "A1:00:00:00:00:01";
+    rig.app->status = st::Connecting{"A1:00:00:00:00:01"};
+    take();
+    rig.app->status = st::Failed{"таймаут подключения"};
+    take();
+    rig.app->protocol_panel_shown = true;
+    take();
+    for (const char* line : {"→ 08ee00000001010a0000", "← 09ff0000010101", "! пакет 0101 с неверной контрольной суммой",
+                             "RFCOMM-канал 10 открыт", "Подключено: soundcore P30i (A3959) (канал 10)"}) {
+        rig.app->log(line);
+    }
+    for (const auto& c : model_cases()) {
+        rig.app->status = st::Connected{c.model, 10};
+        auto state = transport::sample_state(c.model);
+        state.charging1 = true;
+        rig.app->device_state = state;
+        take();
+    }
+    return texts;
+}
+
+TEST(WindowFonts, CoverEveryDrawnText) {
+    const auto texts = texts_of_every_variant();
+    ASSERT_GT(texts.size(), 50u);
+    const auto ranges = ui::glyph_ranges();
+    std::u32string used;
+    for (const auto& t : texts) {
+        std::size_t i = 0;
+        while (i < t.size()) {
+            const char32_t c = text::decode_utf8(t, i);
+            if (c < 0x20) continue;
+            EXPECT_TRUE(ui::ranges_cover(ranges, c)) << "U+" << std::hex << static_cast<unsigned>(c) << " in «" << t << "»";
+            if (used.find(c) == std::u32string::npos) used.push_back(c);
+        }
+        EXPECT_EQ(t.find('?'), std::string::npos) << t;
+    }
+    for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono"}) {
+        const auto file = ui::find_font_file(family, ui::required_characters());
+        if (!file) GTEST_SKIP() << family << " is not installed";
+        EXPECT_TRUE(ui::font_file_covers(*file, used)) << family;
+    }
+}
+
+TEST(WindowFonts, RangesAreSortedPairsWithTheWindowSymbols) {
+    const auto ranges = ui::glyph_ranges();
+    ASSERT_EQ(ranges.size() % 2, 1u);
+    EXPECT_EQ(ranges.back(), 0);
+    for (std::size_t i = 0; i + 2 < ranges.size(); i += 2) {
+        EXPECT_LE(ranges[i], ranges[i + 1]);
+        if (i + 3 < ranges.size()) {
+            EXPECT_LT(ranges[i + 1] + 1, ranges[i + 2]);
+        }
+    }
+    for (char32_t c : std::u32string(U"АЯаяЁё–—…→←−●·×«»\uFFFD")) EXPECT_TRUE(ui::ranges_cover(ranges, c));
+    EXPECT_FALSE(ui::ranges_cover(ranges, U'\u4E00'));
+}
+
+TEST(WindowFonts, RealFontsLoadAndDrawEveryVariant) {
+    ui::FontSet set;
+    AppRig rig;
+    ImGuiHarness harness(
+        [&] { rig.app->layout(rig.shell); }, ImVec2(900, 940), false,
+        [&](ImGuiIO& io) { ui::load_fonts(*io.Fonts, set); });
+    if (set.builtin) GTEST_SKIP() << "no DejaVu Sans on this machine";
+    rig.app->fonts = set.fonts;
+    ASSERT_NE(set.fonts.body, nullptr);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.size(), 5);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], set.fonts.body);
+    // Ё is in the atlas; a CJK character is not.
+    EXPECT_NE(set.fonts.body->FindGlyphNoFallback(0x401), nullptr);
+    EXPECT_EQ(set.fonts.body->FindGlyphNoFallback(0x4E00), nullptr);
+    rig.app->protocol_panel_shown = true;
+    rig.app->log("→ 08ee");
+    for (const auto& c : model_cases()) {
+        rig.app->status = st::Connected{c.model, 1};
+        rig.app->device_state = transport::sample_state(c.model);
+        harness.frames(2);
+    }
+}
+
+}  // namespace
+}  // namespace hushlink::test
