@@ -7,6 +7,11 @@
 #include "cli/entry.hpp"
 #include "cli/terminal.hpp"
 #include "transport/emulated_device.hpp"
+#ifdef HUSHLINK_WINDOW
+#include "tray/tray.hpp"
+#include "ui/demo_platform.hpp"
+#include "ui/window.hpp"
+#endif
 
 namespace {
 
@@ -24,6 +29,18 @@ cli::Modes demo_modes() {
     modes.run_terminal = [](const cli::CliOptions& options) {
         return cli::run_cli(options, cli::TerminalPlatform{emulator_dialer(options), [] { return config::SavedDevice{}; }});
     };
+#ifdef HUSHLINK_WINDOW
+    // The scanner finds one connected device of the chosen model; nothing is saved.
+    modes.run_window = [](const cli::CliOptions& options) {
+        ui::WindowPlatform platform;
+        platform.dialer = emulator_dialer(options);
+        platform.scan = ui::demo_scan(options.model.value_or(protocol::Model::p30i()));
+        platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
+            return tray::start_tray(std::move(requests), std::move(status));
+        };
+        return ui::run_window(options, config::SavedDevice{}, platform);
+    };
+#endif
     return modes;
 }
 

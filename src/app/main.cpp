@@ -4,6 +4,11 @@
 #include "cli/terminal.hpp"
 #include "config/config.hpp"
 #include "transport/dialer.hpp"
+#ifdef HUSHLINK_WINDOW
+#include "scan/scanner.hpp"
+#include "tray/tray.hpp"
+#include "ui/window.hpp"
+#endif
 
 namespace {
 
@@ -15,6 +20,18 @@ cli::Modes production_modes() {
     modes.run_terminal = [](const cli::CliOptions& options) {
         return cli::run_cli(options, cli::TerminalPlatform{transport::rfcomm_dialer(), config::load_config});
     };
+#ifdef HUSHLINK_WINDOW
+    modes.run_window = [](const cli::CliOptions& options) {
+        ui::WindowPlatform platform;
+        platform.dialer = transport::rfcomm_dialer();
+        platform.scan = scan::run_scan;
+        platform.save_config = config::save_config;
+        platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
+            return tray::start_tray(std::move(requests), std::move(status));
+        };
+        return ui::run_window(options, config::load_config(), platform);
+    };
+#endif
     return modes;
 }
 
