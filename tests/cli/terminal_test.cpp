@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -477,6 +478,7 @@ protected:
     }
     ~WaitForState() override {
         if (err_) std::fclose(err_);
+        std::free(err_buffer_);  // open_memstream's buffer outlives the stream
     }
     std::FILE* err() {
         if (!err_) err_ = open_memstream(&err_buffer_, &err_size_);
