@@ -23,6 +23,7 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWin
 constexpr float kProtocolMinWidth = 300.0f;
 constexpr float kProtocolMaxWidth = 900.0f;
 constexpr float kSplitterWidth = 6.0f;
+constexpr float kCentralMinWidth = 320.0f;
 
 bool section(const char* title) {
     const bool open = ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen);
@@ -77,7 +78,7 @@ void header(const Ui& ui, GuiApp& app) {
 }
 
 // The strip between the central panel and the exchange panel: drag to resize.
-void splitter(GuiApp& app, ImVec2 pos, float height) {
+void splitter(GuiApp& app, ImVec2 pos, float height, float shown_width) {
     ImGui::SetCursorPos(pos);
     ImGui::InvisibleButton("##protocol_splitter", ImVec2(kSplitterWidth, height));
     note_item("protocol_splitter");
@@ -89,7 +90,7 @@ void splitter(GuiApp& app, ImVec2 pos, float height) {
     ImGui::GetWindowDrawList()->AddLine(
         ImVec2(x, min.y), ImVec2(x, min.y + height),
         ImGui::GetColorU32(hovered || active ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator), hovered || active ? 2.0f : 1.0f);
-    if (active) app.protocol_panel_width -= ImGui::GetIO().MouseDelta.x;
+    if (active) app.protocol_panel_width = shown_width - ImGui::GetIO().MouseDelta.x;
 }
 
 void no_device(const Ui& ui, const GuiApp& app) {
@@ -176,21 +177,23 @@ void GuiApp::layout(WindowShell& shell) {
     // 2. The exchange panel on the right, with the resize strip at its left edge.
     float right_width = 0.0f;
     if (protocol_panel_shown) {
-        const float limit = std::max(kProtocolMinWidth, std::min(kProtocolMaxWidth, display.x - 160.0f));
-        protocol_panel_width = std::clamp(protocol_panel_width, kProtocolMinWidth, limit);
-        const float panel_width = protocol_panel_width;
+        // Within 300..900 and leaving the central panel some room; the
+        // user's width comes back when the window grows again.
+        const float limit = std::max(kProtocolMinWidth, std::min(kProtocolMaxWidth, display.x - kCentralMinWidth));
+        protocol_panel_width = std::clamp(protocol_panel_width, kProtocolMinWidth, kProtocolMaxWidth);
+        const float panel_width = std::min(protocol_panel_width, limit);
         ImGui::SetCursorPos(ImVec2(display.x - panel_width, body_top));
         ImGui::BeginChild("protocol_panel", ImVec2(panel_width, body_height), false, kPanelFlags);
         exchange_panel(ui, *this, shell);
         ImGui::EndChild();
-        splitter(*this, ImVec2(display.x - panel_width - kSplitterWidth, body_top), body_height);
+        splitter(*this, ImVec2(display.x - panel_width - kSplitterWidth, body_top), body_height, panel_width);
         right_width = panel_width + kSplitterWidth;
     }
 
     // 3. The central panel.
     ImGui::SetCursorPos(ImVec2(0, body_top));
     ImGui::BeginChild("central", ImVec2(std::max(1.0f, display.x - right_width), body_height), false,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar);
     if (section("Поиск устройств")) device_list_section(ui, *this);
     ui.space(6);
     if (device_state) {

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 
@@ -83,6 +85,14 @@ public:
     }
 
     Result<void> open() {
+        // The font atlas is rasterized while the window and its OpenGL
+        // context come up (the slowest part of the start).
+        std::jthread font_builder([this] {
+            load_fonts(*atlas_, fonts);
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
+        });
         glfwSetErrorCallback(on_glfw_error);
         last_glfw_error().clear();
         if (glfwInit() != GLFW_TRUE) return std::unexpected(window_open_error(last_glfw_error()));
@@ -103,8 +113,9 @@ public:
         });
         glfwSetWindowUserPointer(window_, this);
 
+        font_builder.join();
         IMGUI_CHECKVERSION();
-        context_ = ImGui::CreateContext();
+        context_ = ImGui::CreateContext(atlas_.get());
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
@@ -113,7 +124,6 @@ public:
         style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
         style.WindowRounding = 0.0f;
         style.FrameRounding = 3.0f;
-        load_fonts(*io.Fonts, fonts);
         if (!ImGui_ImplGlfw_InitForOpenGL(window_, true) || !ImGui_ImplOpenGL3_Init("#version 150")) {
             return std::unexpected(window_open_error("OpenGL 3.2 недоступен"));
         }
@@ -130,6 +140,7 @@ private:
     bool glfw_ = false;
     bool backends_ = false;
     GLFWwindow* window_ = nullptr;
+    std::unique_ptr<ImFontAtlas> atlas_ = std::make_unique<ImFontAtlas>();  // outlives the context
     ImGuiContext* context_ = nullptr;
 };
 
