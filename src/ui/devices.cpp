@@ -52,6 +52,23 @@ std::string fit(std::string_view text, float width) {
     return out + "…";
 }
 
+// A table cell's text: in the body font when it fits the column, else in
+// the small font, else cut with "…".
+void cell(const Ui& ui, std::string_view text, float width, ImU32 colour = 0) {
+    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) {
+        ui.plain(text, colour);
+        return;
+    }
+    ui.push_font(ui.fonts().small);
+    if (ImGui::CalcTextSize(text.data(), text.data() + text.size()).x <= width) {
+        ui.plain(text, colour);
+        ui.pop_font();
+        return;
+    }
+    ui.pop_font();
+    ui.plain(fit(text, width), colour);
+}
+
 struct Columns {
     float name, mac, model, state;  // x offsets from the row's left edge
     float name_width;
@@ -156,7 +173,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         at(col.mac);
         ui.mono(device.mac);
         at(col.model);
-        ui.plain(device.model ? protocol::short_name(*device.model) : std::string("не поддерживается"));
+        cell(ui, device.model ? protocol::short_name(*device.model) : std::string("не поддерживается"), kModelWidth);
         at(col.state);
         if (trying) {
             ui.plain("подключение…", colour::amber);

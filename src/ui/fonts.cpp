@@ -19,11 +19,14 @@ namespace {
 // Symbols of the window's texts outside Latin-1 and Cyrillic.
 constexpr std::string_view kSymbols = "–—…→←−●";
 
-constexpr float kBodySize = 15.0f;
-constexpr float kSmallSize = 13.0f;
-constexpr float kHeadingSize = 18.0f;
+constexpr float kBodySize = 14.0f;
+constexpr float kSmallSize = 12.0f;
+constexpr float kHeadingSize = 17.0f;
 constexpr float kTitleSize = 22.0f;
-constexpr float kMonoSize = 14.0f;
+constexpr float kMonoSize = 13.0f;
+constexpr float kToggleSize = 14.0f;
+// The title ("hushlink") and the toggle (">_") need ASCII only.
+constexpr ImWchar kAscii[] = {0x20, 0x7E, 0};
 
 void add_text(std::set<char32_t>& out, std::string_view text) {
     std::size_t i = 0;
@@ -139,6 +142,7 @@ void load_fonts(ImFontAtlas& atlas, FontSet& set) {
     const std::u32string required = required_characters();
     const auto sans = find_font_file("DejaVu Sans", required);
     auto mono = find_font_file("DejaVu Sans Mono", required);
+    FcFini();  // nothing else asks fontconfig; its caches would only take memory
     if (!sans) {
         std::fputs("hushlink: шрифт DejaVu Sans с кириллицей не найден, надписи выводятся встроенным шрифтом\n",
                    stderr);
@@ -152,15 +156,15 @@ void load_fonts(ImFontAtlas& atlas, FontSet& set) {
     ImFontConfig config;
     config.OversampleH = 2;
     config.OversampleV = 1;
-    auto add = [&](const std::string& file, float size) {
-        return atlas.AddFontFromFileTTF(file.c_str(), size, &config, set.ranges.data());
+    auto add = [&](const std::string& file, float size, const ImWchar* ranges) {
+        return atlas.AddFontFromFileTTF(file.c_str(), size, &config, ranges);
     };
-    set.fonts.body = add(*sans, kBodySize);  // the first font is the default one
-    set.fonts.small = add(*sans, kSmallSize);
-    set.fonts.heading = add(*sans, kHeadingSize);
-    set.fonts.title = add(*sans, kTitleSize);
-    set.fonts.mono = add(*mono, kMonoSize);
-    set.fonts.mono_toggle = set.fonts.mono;
+    set.fonts.body = add(*sans, kBodySize, set.ranges.data());  // the first font is the default one
+    set.fonts.small = add(*sans, kSmallSize, set.ranges.data());
+    set.fonts.heading = add(*sans, kHeadingSize, set.ranges.data());
+    set.fonts.title = add(*sans, kTitleSize, kAscii);
+    set.fonts.mono = add(*mono, kMonoSize, set.ranges.data());
+    set.fonts.mono_toggle = add(*mono, kToggleSize, kAscii);
     set.builtin = false;
 }
 

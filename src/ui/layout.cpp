@@ -193,7 +193,7 @@ void GuiApp::layout(WindowShell& shell) {
     // 3. The central panel.
     ImGui::SetCursorPos(ImVec2(0, body_top));
     ImGui::BeginChild("central", ImVec2(std::max(1.0f, display.x - right_width), body_height), false,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar);
+                      ImGuiWindowFlags_AlwaysUseWindowPadding);
     if (section("Поиск устройств")) device_list_section(ui, *this);
     ui.space(6);
     if (device_state) {

@@ -10,6 +10,8 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -225,7 +227,11 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
         ImGui::NewFrame();
         app.frame(shell);
         ImGui::Render();
-        if (index == 0) ImGui::GetIO().Fonts->ClearTexData();  // the texture is on the GPU now
+        if (index == 0) {
+            // The texture is on the GPU now; give the start-up's scratch memory back.
+            ImGui::GetIO().Fonts->ClearTexData();
+            ::malloc_trim(0);
+        }
 
         bool presented = false;
         const bool drawable = shell.visible() && !shell.minimized();

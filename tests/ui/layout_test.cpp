@@ -46,11 +46,15 @@ std::vector<ModelCase> model_cases() {
     return out;
 }
 
-// An app drawn by a harness: wide and tall enough to show every section.
+// An app drawn by a harness, with the window's own fonts when the machine has
+// them: wide and tall enough to show every section.
 class AWindow : public ::testing::Test {
 protected:
     explicit AWindow(ImVec2 display = ImVec2(900, 3000))
-        : harness([this] { rig.app->layout(rig.shell); }, display, false) {}
+        : harness([this] { rig.app->layout(rig.shell); }, display, false,
+                  [this](ImGuiIO& io) { ui::load_fonts(*io.Fonts, fonts); }) {
+        rig.app->fonts = fonts.fonts;
+    }
 
     void frames(int n = 2) { harness.frames(n); }
     void connect_to(protocol::Model model, protocol::DeviceState state) {
@@ -69,6 +73,7 @@ protected:
     }
 
     AppRig rig;
+    ui::FontSet fonts;
     ImGuiHarness harness;
 };
 
@@ -205,7 +210,7 @@ TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
     EXPECT_TRUE(drew("MAC"));
     EXPECT_TRUE(drew("Модель"));
     EXPECT_TRUE(drew("Состояние"));
-    EXPECT_TRUE(drew("не поддерживается"));
+    EXPECT_TRUE(drew("не поддерж"));  // whole, in the small font, or cut
     EXPECT_TRUE(drew("сопряжено"));
     EXPECT_TRUE(drew("не сопряжено"));
 
@@ -399,7 +404,7 @@ TEST(WindowFonts, RealFontsLoadAndDrawEveryVariant) {
     if (set.builtin) GTEST_SKIP() << "no DejaVu Sans on this machine";
     rig.app->fonts = set.fonts;
     ASSERT_NE(set.fonts.body, nullptr);
-    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.size(), 5);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.size(), 6);
     EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], set.fonts.body);
     // Ё is in the atlas; a CJK character is not.
     EXPECT_NE(set.fonts.body->FindGlyphNoFallback(0x401), nullptr);
