@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# hushlink-demo as a whole process: the terminal mode against its built-in
+# emulated device, and no configuration file written anywhere.
+set -euo pipefail
+demo=$1
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME=$home
+unset XDG_CONFIG_HOME
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() { grep -qxF -- "$2" <<<"$1" || fail "missing line «$2» in:"$'\n'"$1"; }
+
+out=$("$demo" --cli --mac 00:00:00:00:00:01)
+expect "$out" "Подключено: 00:00:00:00:00:01"
+expect "$out" "Модель:          soundcore P30i (A3959)"
+expect "$out" "Поддержка:       полная поддержка"
+[[ $out != *"После применения настроек:"* ]] || fail "settings heading without settings"
+
+out=$("$demo" --cli --model A31X1 --mac 00:00:00:00:00:01)
+expect "$out" "Модель:          soundcore Select 4 Go (A31X1)"
+
+# Settings go to the emulated device and come back in its state report.
+out=$("$demo" --cli --mac 00:00:00:00:00:01 --preset 2 --anc transparency --gaming on)
+after=${out#*После применения настроек:}
+[[ $after != "$out" ]] || fail "no printout after the settings"
+expect "$after" "Эквалайзер:      Bass Booster (id 2)"
+expect "$after" "Шумоподавление:  Прозрачность"
+expect "$after" "Игровой режим:   вкл"
+
+# --watch keeps printing the states the device reports every two seconds.
+set +e
+out=$(timeout -s INT 4.5 "$demo" --cli --mac 00:00:00:00:00:01 --watch)
+set -e
+n=$(grep -c '^Модель:' <<<"$out")
+((n >= 3)) || fail "--watch printed $n states in 4.5 s"
+
+# The demo never touches the user's configuration.
+files=$(find "$home" -mindepth 1)
+[[ -z $files ]] || fail "the demo wrote: $files"
+echo "ok"
