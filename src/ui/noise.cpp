@@ -39,12 +39,20 @@ constexpr std::array<CycleBox, 3> kCycleBoxes = {{
     {0x04, "обычный"},
 }};
 
+constexpr const char* kStrengthLabel = "Сила шумоподавления";
+constexpr const char* kSensitivityLabel = "Чувствительность";
+
 // A labelled integer slider over one of the window's copies. Returns true when
 // the value is to be sent: the drag has just ended, or the value changed
 // without a drag (a click on the track, the keyboard).
 bool value_slider(const char* label, std::uint8_t& value, int min, int max, bool& dragging) {
+    // The sliders of the section line up after the longest of their labels.
+    const float label_column = std::max(ImGui::CalcTextSize(kStrengthLabel).x,
+                                        ImGui::CalcTextSize(kSensitivityLabel).x) +
+                               ImGui::GetStyle().ItemSpacing.x;
+    const float start = ImGui::GetCursorPosX();
     panel::row_label(label);
-    ImGui::SameLine();
+    ImGui::SameLine(start + label_column);
     ImGui::SetNextItemWidth(kSliderWidth);
     int v = std::clamp<int>(value, min, max);
     const std::string id = fmt::format("##{}", label);
@@ -87,12 +95,12 @@ void ambient_row(PanelContext& ctx, protocol::NoiseState& noise) {
 
 void adaptive_controls(PanelContext& ctx, protocol::NoiseState& noise) {
     NoiseSliders& sliders = ctx.noise;
-    if (value_slider("Сила шумоподавления", sliders.adaptive, 1, 5, sliders.adaptive_dragging)) {
+    if (value_slider(kStrengthLabel, sliders.adaptive, 1, 5, sliders.adaptive_dragging)) {
         noise.adaptive = sliders.adaptive;
         ctx.send(cmd::SetAdaptiveAnc{sliders.adaptive});
     }
     if (sliders.sensitivity <= 10) {
-        if (value_slider("Чувствительность", sliders.sensitivity, 0, 10, sliders.sensitivity_dragging)) {
+        if (value_slider(kSensitivityLabel, sliders.sensitivity, 0, 10, sliders.sensitivity_dragging)) {
             noise.sensitivity = sliders.sensitivity;
             ctx.send(cmd::SetSensitivity{sliders.sensitivity});
         }
@@ -122,7 +130,7 @@ void noise_cancelling_controls(PanelContext& ctx, protocol::NoiseState& noise) {
     NoiseSliders& sliders = ctx.noise;
     switch (noise.anc_mode) {
         case AncMode::Manual:
-            if (value_slider("Сила шумоподавления", sliders.manual, 1, 5, sliders.manual_dragging)) {
+            if (value_slider(kStrengthLabel, sliders.manual, 1, 5, sliders.manual_dragging)) {
                 noise.manual = sliders.manual;
                 ctx.send(cmd::SetManualAnc{sliders.manual});
             }
