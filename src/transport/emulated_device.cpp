@@ -174,7 +174,13 @@ void EmulatedDevice::run(Session& session) {
     Bytes buffer;
     std::array<std::uint8_t, 4096> chunk{};
     while (true) {
-        std::array<pollfd, 2> p{{{session.socket.get(), POLLIN, 0}, {session.wake.get(), POLLIN, 0}}};
+        bool stalled = false;
+        {
+            std::lock_guard lock(mutex_);
+            stalled = stalled_;
+        }
+        // A stalled device leaves the socket alone (a negative fd is skipped by poll).
+        std::array<pollfd, 2> p{{{stalled ? -1 : session.socket.get(), POLLIN, 0}, {session.wake.get(), POLLIN, 0}}};
         if (::poll(p.data(), p.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -407,6 +413,13 @@ void EmulatedDevice::set_silent(bool on) {
 void EmulatedDevice::set_ignore_settings(bool on) {
     std::lock_guard lock(mutex_);
     ignore_settings_ = on;
+}
+void EmulatedDevice::set_stalled(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        stalled_ = on;
+    }
+    wake_all();
 }
 void EmulatedDevice::set_reply_delay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mutex_);

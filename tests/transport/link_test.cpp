@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -264,6 +266,33 @@ TEST_F(LinkTest, AnUnrecognisedPacketIsLoggedAndTheWaitGoesOn) {
     EXPECT_EQ(lines[3], "не удалось определить модель по пакету состояния");
 }
 
+TEST_F(LinkTest, ALateFirstStateWithinTheWaitIsTaken) {
+    auto device = std::make_shared<EmulatedDevice>(Model::p20i());
+    device->set_reply_delay(700ms);
+    dialer->set(10, EmulatorDialer::Answer{device});
+    const auto start = Clock::now();
+    auto link = open();
+    ASSERT_TRUE(link) << link.error().full_text();
+    EXPECT_GE(Clock::now() - start, 700ms);
+    EXPECT_EQ(link->connection.model, Model::p20i());
+}
+
+// Without Bluetooth in the kernel the production dialer fails with the
+// system's error; with it, dialling would page a real device, so skip.
+TEST(RfcommDialer, ReportsTheSocketErrorAsAnOsError) {
+    const int probe = ::socket(31, SOCK_STREAM | SOCK_CLOEXEC, 3);
+    if (probe >= 0) {
+        ::close(probe);
+        GTEST_SKIP() << "this machine has Bluetooth sockets";
+    }
+    const int expected = errno;
+    auto dialed = rfcomm_dialer()->dial(*parse_mac("00:11:22:33:44:55"), 1);
+    ASSERT_FALSE(dialed);
+    EXPECT_EQ(dialed.error().kind(), ErrorKind::Os);
+    EXPECT_EQ(dialed.error().os_code(), expected);
+    EXPECT_EQ(dialed.error().full_text(), Error::os(expected).full_text());
+}
+
 // ---- an open link ---------------------------------------------------------------
 
 class AnOpenLinkToP30i : public LinkTest {
@@ -367,6 +396,19 @@ TEST_F(AnOpenLinkToP30i, SendAllWritesEveryByteAndZeroBytesAtOnce) {
     protocol::Bytes big(100000, 0x00);  // larger than the socket buffer: needs several writes
     auto sent = send_all(*link, big);
     EXPECT_TRUE(sent) << sent.error().full_text();
+}
+
+TEST_F(AnOpenLinkToP30i, ASendThatCannotFinishWithinASecondTimesOut) {
+    device->set_stalled(true);
+    protocol::Bytes big(4 << 20, 0x00);  // far more than the socket buffers hold
+    const auto start = Clock::now();
+    auto sent = send_all(*link, big);
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().full_text(), "таймаут отправки");
+    EXPECT_EQ(sent.error().kind(), ErrorKind::Timeout);
+    EXPECT_GE(took, 990ms);
+    EXPECT_LT(took, 1300ms);
 }
 
 TEST_F(AnOpenLinkToP30i, RequestStateNotesTheTime) {

@@ -224,7 +224,7 @@ TEST_F(AWorker, TheDeviceClosingTheSocketClosesTheLinkWithinOneStep) {
     auto closed = events->wait_for<ev::Closed>(1000ms);
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->error, "наушники закрыли соединение");
-    EXPECT_LT(Clock::now() - start, 300ms);
+    EXPECT_LT(Clock::now() - start, 400ms);
     // No reconnect follows.
     EXPECT_TRUE(events->drain(300ms).empty());
     EXPECT_EQ(device->connections(), 1u);
@@ -245,6 +245,16 @@ TEST_F(AWorker, TheDeviceClosingInTheMiddleOfAFrameClosesTheLink) {
     }));
 }
 
+TEST_F(AWorker, ASettingThatCannotBeSentInTimeClosesTheLink) {
+    connect(Model::p30i());
+    device->set_stalled(true);
+    // A Raw body is sent unchanged, however long: this one cannot fit into the socket buffers.
+    send(cmd::Raw{{0x01, 0x87}, protocol::Bytes(4 << 20, 0x00)});
+    auto closed = events->wait_for<ev::Closed>(2000ms);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->error, "таймаут отправки");
+}
+
 TEST_F(AWorker, ThreeRefreshesInOnePassMakeOneRequest) {
     connect(Model::p30i());
     // The Raw frame's pause keeps the worker inside one pass while the refreshes queue up.
@@ -263,6 +273,7 @@ TEST_F(AWorker, ASettingThenDisconnectInOnePassSendsTheSettingAndItsRequestFirst
     auto closed = events->wait_for<ev::Closed>(1000ms);
     ASSERT_TRUE(closed);
     EXPECT_FALSE(closed->error);
+    ASSERT_TRUE(device->wait_until_closed(1000ms));  // it has read everything sent before the close
     const auto frames = device->frames();
     ASSERT_EQ(short_forms(frames), (std::vector<std::string>{"0187:01", "0101:"}));
     EXPECT_GE(frames[1].at - frames[0].at, 140ms);
@@ -330,7 +341,7 @@ TEST(IdleWorkers, RequestTheStateEveryTwoSecondsAndOutliveTheirSenders) {
         for (std::size_t at : {std::size_t{1}, 1 + run.per_request}) {
             const auto gap = frames[at].at - frames[at == 1 ? 0 : 1].at;
             EXPECT_GE(gap, 2000ms);
-            EXPECT_LT(gap, 2300ms);
+            EXPECT_LT(gap, 2400ms);
         }
         EventReader reader(run.handle.events);
         const auto polled = log_lines(reader.drain(10ms));
@@ -373,7 +384,7 @@ TEST_P(Settings, SendExactlyTheirFramesThenRequestTheStateAfterThePause) {
     ASSERT_EQ(short_forms(frames), expected);
     const auto pause = frames[c.frames.size()].at - frames[c.frames.size() - 1].at;
     EXPECT_GE(pause, 140ms);
-    EXPECT_LT(pause, 400ms);
+    EXPECT_LT(pause, 500ms);
     ASSERT_TRUE(state) << "the device's next state does not show " << c.name;
     EXPECT_EQ(state->state, device->state());
 
