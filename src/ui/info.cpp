@@ -1,6 +1,7 @@
 // The device summary, the service section and the packet-exchange panel.
 
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -47,7 +48,12 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
     if (percent) {
         const float fraction = std::min(1.0f, static_cast<float>(*percent) / 100.0f);
         const std::string text = fmt::format("{}%", *percent);
-        ImGui::ProgressBar(fraction, ImVec2(110.0f, 0.0f), text.c_str());
+        // A muted fill with the text centred keeps the number readable at any level.
+        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, IM_COL32(62, 128, 88, 255));
+        ImGui::ProgressBar(fraction, ImVec2(110.0f, 0.0f), "");
+        ImGui::PopStyleColor();
+        ImGui::RenderTextClipped(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text.c_str(), nullptr, nullptr,
+                                 ImVec2(0.5f, 0.5f));
     } else {
         ui.plain(kDash);
     }
