@@ -5,8 +5,12 @@
 // channel from one whose senders are all gone; a sender learns from send()
 // when the receiver is gone.
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <memory>
@@ -31,6 +35,11 @@ struct ChannelState {
     std::deque<T> queue;
     std::size_t senders = 1;
     bool receiver_alive = true;
+    int wake_fd = -1;  // eventfd made readable by every send, once the receiver asked for it
+
+    ~ChannelState() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
 };
 }  // namespace detail
 
@@ -67,12 +76,19 @@ public:
     // Queues the value; false (and the value dropped) when the receiver is gone.
     bool send(T value) const {
         if (!state_) return false;
+        int wake_fd;
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->receiver_alive) return false;
             state_->queue.push_back(std::move(value));
+            wake_fd = state_->wake_fd;
         }
         state_->ready.notify_one();
+        if (wake_fd >= 0) {
+            const std::uint64_t one = 1;
+            // The fd lives as long as the shared state, which this sender keeps alive.
+            [[maybe_unused]] const auto written = ::write(wake_fd, &one, sizeof one);
+        }
         return true;
     }
 
@@ -133,6 +149,32 @@ public:
     }
 
     bool valid() const { return static_cast<bool>(state_); }
+
+    // A descriptor that polls readable after a send, so a thread waiting in
+    // poll() on other descriptors can also wake for new values. Created on the
+    // first call; -1 when it cannot be created. Call clear_wake() before
+    // draining the channel.
+    int wake_fd() {
+        if (!state_) return -1;
+        std::lock_guard lock(state_->mutex);
+        if (state_->wake_fd < 0) {
+            state_->wake_fd = ::eventfd(state_->queue.empty() ? 0 : 1, EFD_NONBLOCK | EFD_CLOEXEC);
+        }
+        return state_->wake_fd;
+    }
+
+    void clear_wake() {
+        if (!state_) return;
+        int fd;
+        {
+            std::lock_guard lock(state_->mutex);
+            fd = state_->wake_fd;
+        }
+        if (fd >= 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(fd, &count, sizeof count);
+        }
+    }
 
 private:
     std::expected<T, RecvError> take_locked() {

@@ -156,14 +156,16 @@ Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes) {
     return {};
 }
 
-Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events) {
-    pollfd p{link.socket.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events,
+                          int wake_fd) {
+    std::array<pollfd, 2> p{pollfd{link.socket.get(), POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
+    const int ready = ::poll(p.data(), wake_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
     if (ready == 0) return {};
     if (ready < 0) {
         if (errno == EINTR) return {};
         return std::unexpected(Error::os(errno));
     }
+    if (p[0].revents == 0) return {};  // only woken for a new command
 
     std::array<std::uint8_t, kReadChunk> chunk{};
     const ssize_t n = ::recv(link.socket.get(), chunk.data(), chunk.size(), 0);

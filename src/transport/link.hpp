@@ -64,7 +64,11 @@ Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes);
 // At most one wait of `wait` and one read of up to 2048 bytes; every complete
 // frame is logged and dispatched (State events, log lines). Fails on a socket
 // error or with "наушники закрыли соединение" at end of stream.
-Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events);
+// `wake_fd`, when given, ends the wait early (successfully, without reading)
+// as soon as it polls readable: the worker passes its command channel's wake
+// descriptor so a new command does not sit out the rest of the wait.
+Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events,
+                          int wake_fd = -1);
 
 // Sends 01 01 (and 01 04 for a speaker), logging "→ {}" after each frame,
 // then notes the time of the request.

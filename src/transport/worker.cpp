@@ -82,6 +82,7 @@ private:
     // One pass with an open link; false when the worker ends.
     bool serve_one_pass() {
         bool refresh = false;
+        commands_.clear_wake();
         while (true) {
             auto received = commands_.try_recv();
             if (!received) break;  // empty, or every sender gone: both count as empty here
@@ -115,7 +116,7 @@ private:
                 return true;
             }
         }
-        if (auto step = receive_step(*link_, kReceiveWait, events_); !step) {
+        if (auto step = receive_step(*link_, kReceiveWait, events_, commands_.wake_fd()); !step) {
             close_with(step.error());
             return true;
         }

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,27 @@ TEST(Channel, DefaultConstructedEndsAreClosed) {
     Receiver<int> rx;
     EXPECT_FALSE(tx.send(1));
     EXPECT_EQ(rx.try_recv().error(), RecvError::Disconnected);
+}
+
+TEST(Channel, WakeDescriptorPollsReadableWhileSomethingWasSent) {
+    auto [tx, rx] = make_channel<int>();
+    auto readable = [&](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    ASSERT_TRUE(tx.send(1));
+    const int fd = rx.wake_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(readable(fd)) << "a value queued before the descriptor was made must still wake";
+    rx.clear_wake();
+    EXPECT_FALSE(readable(fd));
+    std::thread sender([tx = tx] { tx.send(2); });
+    sender.join();
+    EXPECT_TRUE(readable(fd));
+    rx.clear_wake();
+    EXPECT_EQ(rx.try_recv().value(), 1);
+    EXPECT_EQ(rx.try_recv().value(), 2);
+    EXPECT_FALSE(readable(fd));
 }
 
 }  // namespace
