@@ -364,7 +364,7 @@ Result<void> set_raw(CliOptions& o, std::string_view v) {
 
 enum class Takes { Nothing, Value };
 
-struct OptionSpec {
+struct OptionDef {
     std::string_view name;
     std::string_view short_name;  // empty when there is none
     Takes takes;
@@ -378,40 +378,40 @@ Result<void> set_flag(CliOptions& o, std::string_view) {
 }
 
 constexpr std::array kOptions = {
-    OptionSpec{"--cli", "", Takes::Nothing, set_flag<&CliOptions::cli>},
-    OptionSpec{"--help", "-h", Takes::Nothing, set_flag<&CliOptions::help>},
-    OptionSpec{"--verbose", "-v", Takes::Nothing, set_flag<&CliOptions::verbose>},
-    OptionSpec{"--watch", "", Takes::Nothing, set_flag<&CliOptions::watch>},
-    OptionSpec{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},
-    OptionSpec{"--list-models", "", Takes::Nothing, set_flag<&CliOptions::list_models>},
-    OptionSpec{"--mac", "", Takes::Value, set_mac},
-    OptionSpec{"--channel", "", Takes::Value, set_channel},
-    OptionSpec{"--model", "", Takes::Value, set_model},
-    OptionSpec{"--preset", "", Takes::Value, set_preset},
-    OptionSpec{"--speaker-preset", "", Takes::Value, set_speaker_preset},
-    OptionSpec{"--speaker-eq", "", Takes::Value, set_speaker_eq},
-    OptionSpec{"--eq", "", Takes::Value, set_eq},
-    OptionSpec{"--gaming", "", Takes::Value, switch_setting<cmd::SetGaming>},
-    OptionSpec{"--touch-tone", "", Takes::Value, switch_setting<cmd::SetTouchTone>},
-    OptionSpec{"--anc", "", Takes::Value, set_anc},
-    OptionSpec{"--anc-mode", "", Takes::Value, set_anc_mode},
-    OptionSpec{"--manual", "", Takes::Value, set_manual},
-    OptionSpec{"--adaptive", "", Takes::Value, set_adaptive},
-    OptionSpec{"--sensitivity", "", Takes::Value, set_sensitivity},
-    OptionSpec{"--wind", "", Takes::Value, switch_setting<cmd::SetWindSuppression>},
-    OptionSpec{"--multi-scene", "", Takes::Value, set_multi_scene},
-    OptionSpec{"--surround", "", Takes::Value, switch_setting<cmd::SetSurround>},
-    OptionSpec{"--auto-power-off", "", Takes::Value, set_auto_power_off},
-    OptionSpec{"--low-battery", "", Takes::Value, switch_setting<cmd::SetLowBatteryPrompt>},
-    OptionSpec{"--dual", "", Takes::Value, switch_setting<cmd::SetDualConnections>},
-    OptionSpec{"--reset-buttons", "", Takes::Nothing,
+    OptionDef{"--cli", "", Takes::Nothing, set_flag<&CliOptions::cli>},
+    OptionDef{"--help", "-h", Takes::Nothing, set_flag<&CliOptions::help>},
+    OptionDef{"--verbose", "-v", Takes::Nothing, set_flag<&CliOptions::verbose>},
+    OptionDef{"--watch", "", Takes::Nothing, set_flag<&CliOptions::watch>},
+    OptionDef{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},
+    OptionDef{"--list-models", "", Takes::Nothing, set_flag<&CliOptions::list_models>},
+    OptionDef{"--mac", "", Takes::Value, set_mac},
+    OptionDef{"--channel", "", Takes::Value, set_channel},
+    OptionDef{"--model", "", Takes::Value, set_model},
+    OptionDef{"--preset", "", Takes::Value, set_preset},
+    OptionDef{"--speaker-preset", "", Takes::Value, set_speaker_preset},
+    OptionDef{"--speaker-eq", "", Takes::Value, set_speaker_eq},
+    OptionDef{"--eq", "", Takes::Value, set_eq},
+    OptionDef{"--gaming", "", Takes::Value, switch_setting<cmd::SetGaming>},
+    OptionDef{"--touch-tone", "", Takes::Value, switch_setting<cmd::SetTouchTone>},
+    OptionDef{"--anc", "", Takes::Value, set_anc},
+    OptionDef{"--anc-mode", "", Takes::Value, set_anc_mode},
+    OptionDef{"--manual", "", Takes::Value, set_manual},
+    OptionDef{"--adaptive", "", Takes::Value, set_adaptive},
+    OptionDef{"--sensitivity", "", Takes::Value, set_sensitivity},
+    OptionDef{"--wind", "", Takes::Value, switch_setting<cmd::SetWindSuppression>},
+    OptionDef{"--multi-scene", "", Takes::Value, set_multi_scene},
+    OptionDef{"--surround", "", Takes::Value, switch_setting<cmd::SetSurround>},
+    OptionDef{"--auto-power-off", "", Takes::Value, set_auto_power_off},
+    OptionDef{"--low-battery", "", Takes::Value, switch_setting<cmd::SetLowBatteryPrompt>},
+    OptionDef{"--dual", "", Takes::Value, switch_setting<cmd::SetDualConnections>},
+    OptionDef{"--reset-buttons", "", Takes::Nothing,
                [](CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }},
-    OptionSpec{"--raw", "", Takes::Value, set_raw},
+    OptionDef{"--raw", "", Takes::Value, set_raw},
 };
 
-const OptionSpec* find_option(std::string_view arg) {
-    for (const auto& spec : kOptions) {
-        if (arg == spec.name || (!spec.short_name.empty() && arg == spec.short_name)) return &spec;
+const OptionDef* find_option(std::string_view arg) {
+    for (const auto& option : kOptions) {
+        if (arg == option.name || (!option.short_name.empty() && arg == option.short_name)) return &option;
     }
     return nullptr;
 }
@@ -422,16 +422,16 @@ Result<CliOptions> parse_options(std::span<const std::string> args) {
     CliOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const OptionSpec* spec = find_option(arg);
-        if (spec == nullptr) {
+        const OptionDef* option = find_option(arg);
+        if (option == nullptr) {
             return std::unexpected(failure(fmt::format("неизвестный аргумент «{}» (см. --help)", arg)));
         }
         std::string_view value;
-        if (spec->takes == Takes::Value) {
+        if (option->takes == Takes::Value) {
             if (i + 1 >= args.size()) return std::unexpected(failure(fmt::format("для {} нужно значение", arg)));
             value = args[++i];
         }
-        if (auto applied = spec->apply(options, value); !applied) return std::unexpected(applied.error());
+        if (auto applied = option->apply(options, value); !applied) return std::unexpected(applied.error());
     }
     return options;
 }

@@ -75,17 +75,6 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 char32_t decode_utf8(std::string_view s, std::size_t& i, bool* valid) {
     auto fail = [&]() -> char32_t {
         if (valid) *valid = false;

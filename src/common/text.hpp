@@ -17,7 +17,17 @@ std::string_view trim(std::string_view s);
 bool is_unicode_space(char32_t cp);
 
 std::string to_lower_ascii(std::string_view s);
-bool iequals_ascii(std::string_view a, std::string_view b);
+// Equal when ASCII letter case is ignored (usable in constant expressions).
+constexpr bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
 // Lower-cases Latin, Latin-1, Latin Extended-A, Greek and Cyrillic letters;
 // other characters are copied. Invalid UTF-8 bytes are copied unchanged.
 std::string to_lower_unicode(std::string_view s);

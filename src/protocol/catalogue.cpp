@@ -149,21 +149,10 @@ constexpr std::array<EqPreset, 21> kPresets = {{
     {20, "Treble Booster", "Больше высоких", {-20, -20, -20, -10, 10, 20, 20, 40, 0, -120}},
 }};
 
-constexpr bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Index of the first entry whose id matches (ASCII case ignored); the table size when absent.
 constexpr std::size_t index_of(std::string_view id) {
     for (std::size_t i = 0; i < kEntries.size(); ++i) {
-        if (iequals(kEntries[i].id, id)) return i;
+        if (text::iequals_ascii(kEntries[i].id, id)) return i;
     }
     return kEntries.size();
 }
