@@ -42,15 +42,15 @@ std::size_t find_header(const Bytes& data, std::size_t from) {
 
 Bytes encode_frame(CommandId command, std::span<const std::uint8_t> body) {
     const std::size_t length = body.size() + kMinFrameLength;
-    // Sized up front and written in place (GCC 12 warns falsely on a chain
-    // of vector inserts here).
+    // Sized up front and written in place byte by byte: GCC 12 warns falsely
+    // about both a chain of vector inserts and std::copy here.
     Bytes out(length);
     std::copy(kOutHeader.begin(), kOutHeader.end(), out.begin());
     out[5] = command[0];
     out[6] = command[1];
     out[7] = static_cast<std::uint8_t>(length & 0xFF);
     out[8] = static_cast<std::uint8_t>((length >> 8) & 0xFF);
-    std::copy(body.begin(), body.end(), out.begin() + 9);
+    for (std::size_t i = 0; i < body.size(); ++i) out[9 + i] = body[i];
     out[length - 1] = byte_sum(std::span(out).first(length - 1));
     return out;
 }
