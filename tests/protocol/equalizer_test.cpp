@@ -4,21 +4,12 @@
 
 #include "protocol/catalogue.hpp"
 #include "protocol/equalizer.hpp"
+#include "support/hex.hpp"
 
 namespace hushlink::protocol {
 namespace {
 
-Bytes bytes(std::string_view hex_text) {
-    Bytes out;
-    std::string digits;
-    for (char c : hex_text) {
-        if (c != ' ') digits += c;
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using test::from_hex;
 
 std::string body_hex(const std::array<std::uint8_t, 22>& body) { return hex(body); }
 
@@ -46,7 +37,7 @@ class EarbudBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(EarbudBody, IsByteExact) {
     const auto& c = GetParam();
-    EXPECT_EQ(body_hex(earbud_eq_body(c.id, c.values)), hex(bytes(c.body)));
+    EXPECT_EQ(body_hex(earbud_eq_body(c.id, c.values)), hex(from_hex(c.body)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +101,7 @@ TEST(SpeakerFrames, WrapTheCurveInFixedRecords) {
     EXPECT_EQ(frames[1], (OutFrame{{0x02, 0x8B}, {0xFE}}));
     EXPECT_EQ(frames[2].command, (CommandId{0x02, 0x88}));
     // -1.5 dB → 0x69, 0 → 0x78, +9.0 dB is sent as +6.0 dB → 0xB4.
-    EXPECT_EQ(hex(frames[2].body), hex(bytes("A5 07 0A 69 07 0A 78 07 0A B4 01 0A B4 07 0A"
+    EXPECT_EQ(hex(frames[2].body), hex(from_hex("A5 07 0A 69 07 0A 78 07 0A B4 01 0A B4 07 0A"
                                              "78 07 0A 78 07 0A 78 07 0A 78 07 0A 78 07 0A")));
 }
 

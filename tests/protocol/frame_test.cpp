@@ -5,22 +5,12 @@
 #include <vector>
 
 #include "protocol/frame.hpp"
+#include "support/hex.hpp"
 
 namespace hushlink::protocol {
 namespace {
 
-// "09 ff 00 00 01" (blanks allowed) -> bytes.
-Bytes bytes(std::string_view hex_text) {
-    Bytes out;
-    std::string digits;
-    for (char c : hex_text) {
-        if (c != ' ') digits += c;
-    }
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using test::from_hex;
 
 // Every frame a buffer yields right now.
 std::vector<Frame> drain(ReceiveBuffer& buffer) {
@@ -56,7 +46,7 @@ class EncodeFrame : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(EncodeFrame, IsByteExact) {
     const auto& c = GetParam();
-    EXPECT_EQ(hex(encode_frame(c.command, bytes(c.body))), hex(bytes(c.frame)));
+    EXPECT_EQ(hex(encode_frame(c.command, from_hex(c.body))), hex(from_hex(c.frame)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frame, EncodeFrame,
@@ -76,21 +66,21 @@ TEST(EncodeFrame, LongBodyHasLittleEndianLengthAndWrappingSum) {
 }
 
 TEST(Hex, IsLowerCaseWithoutSeparators) {
-    EXPECT_EQ(hex(bytes("08 EE 00 00 00 01 01 0A 00 02")), "08ee00000001010a0002");
+    EXPECT_EQ(hex(from_hex("08 EE 00 00 00 01 01 0A 00 02")), "08ee00000001010a0002");
     EXPECT_EQ(hex(Bytes{}), "");
 }
 
 TEST(LogLines, HaveTheirFixedForm) {
-    const Bytes frame = bytes("08 EE 00 00 00 01 01 0A 00 02");
+    const Bytes frame = from_hex("08 EE 00 00 00 01 01 0A 00 02");
     EXPECT_EQ(sent_line(frame), "→ 08ee00000001010a0002");
-    EXPECT_EQ(received_line(bytes("09 ff 00 00 01 01 01 0a 00 15")), "← 09ff00000101010a0015");
+    EXPECT_EQ(received_line(from_hex("09 ff 00 00 01 01 01 0a 00 15")), "← 09ff00000101010a0015");
     EXPECT_EQ(bad_checksum_line({0x01, 0x01}), "! пакет 0101 с неверной контрольной суммой");
     EXPECT_EQ(bad_checksum_line({0x06, 0xAB}), "! пакет 06ab с неверной контрольной суммой");
 }
 
 TEST(NextFrame, DropsGarbageBeforeTheHeader) {
     ReceiveBuffer buffer;
-    const auto frames = feed_and_drain(buffer, bytes("AA 09 FF 00 00 01 01 01 0A 00 15"));
+    const auto frames = feed_and_drain(buffer, from_hex("AA 09 FF 00 00 01 01 01 0A 00 15"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].command, (CommandId{0x01, 0x01}));
     EXPECT_TRUE(frames[0].payload.empty());
@@ -101,23 +91,23 @@ TEST(NextFrame, DropsGarbageBeforeTheHeader) {
 
 TEST(NextFrame, CopiesThePayload) {
     ReceiveBuffer buffer;
-    const auto frames = feed_and_drain(buffer, incoming({0x06, 0x01}, bytes("01 02 03")));
+    const auto frames = feed_and_drain(buffer, incoming({0x06, 0x01}, from_hex("01 02 03")));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].command, (CommandId{0x06, 0x01}));
-    EXPECT_EQ(frames[0].payload, bytes("01 02 03"));
+    EXPECT_EQ(frames[0].payload, from_hex("01 02 03"));
     EXPECT_EQ(frames[0].wire.size(), 13u);
 }
 
 TEST(NextFrame, ExtractsTwoFramesOfOneReadInOrder) {
     ReceiveBuffer buffer;
-    Bytes both = incoming({0x01, 0x01}, bytes("aa"));
-    const Bytes second = incoming({0x06, 0x01}, bytes("bb cc"));
+    Bytes both = incoming({0x01, 0x01}, from_hex("aa"));
+    const Bytes second = incoming({0x06, 0x01}, from_hex("bb cc"));
     both.insert(both.end(), second.begin(), second.end());
     const auto frames = feed_and_drain(buffer, both);
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0].payload, bytes("aa"));
+    EXPECT_EQ(frames[0].payload, from_hex("aa"));
     EXPECT_EQ(frames[1].command, (CommandId{0x06, 0x01}));
-    EXPECT_EQ(frames[1].payload, bytes("bb cc"));
+    EXPECT_EQ(frames[1].payload, from_hex("bb cc"));
 }
 
 TEST(NextFrame, WaitsForTheLastByteOfASplitFrame) {
@@ -144,19 +134,19 @@ TEST(NextFrame, WaitsForTheLastByteOfASplitFrame) {
 
 TEST(NextFrame, KeepsALoneHeaderBuffered) {
     ReceiveBuffer buffer;
-    EXPECT_TRUE(feed_and_drain(buffer, bytes("09 FF 00 00 01")).empty());
+    EXPECT_TRUE(feed_and_drain(buffer, from_hex("09 FF 00 00 01")).empty());
     EXPECT_EQ(buffer.size(), 5u);
-    const auto frames = feed_and_drain(buffer, bytes("01 01 0A 00 15"));
+    const auto frames = feed_and_drain(buffer, from_hex("01 01 0A 00 15"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(frames[0].checksum_ok);
 }
 
 TEST(NextFrame, KeepsBytesWithoutAHeader) {
     ReceiveBuffer buffer;
-    EXPECT_TRUE(feed_and_drain(buffer, bytes("01 02 03 04 05 06 07 09 FF")).empty());
+    EXPECT_TRUE(feed_and_drain(buffer, from_hex("01 02 03 04 05 06 07 09 FF")).empty());
     EXPECT_EQ(buffer.size(), 9u);
     // The header straddles two reads.
-    const auto frames = feed_and_drain(buffer, bytes("00 00 01 01 01 0A 00 15"));
+    const auto frames = feed_and_drain(buffer, from_hex("00 00 01 01 01 0A 00 15"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(buffer.size(), 0u);
 }
@@ -170,7 +160,7 @@ class FalseHeader : public ::testing::TestWithParam<FalseHeaderCase> {};
 
 TEST_P(FalseHeader, CostsOneByteAndTheSearchResumes) {
     ReceiveBuffer buffer;
-    const auto frames = feed_and_drain(buffer, bytes(GetParam().stream));
+    const auto frames = feed_and_drain(buffer, from_hex(GetParam().stream));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hex(frames[0].wire), "09ff00000101010a0015");
 }
@@ -195,8 +185,8 @@ TEST(NextFrame, AcceptsTheLengthLimits) {
 
 TEST(NextFrame, ReturnsABadChecksumFrameFlagged) {
     ReceiveBuffer buffer;
-    Bytes stream = bytes("09 FF 00 00 01 01 01 0A 00 16");
-    const Bytes good = incoming({0x06, 0x01}, bytes("07"));
+    Bytes stream = from_hex("09 FF 00 00 01 01 01 0A 00 16");
+    const Bytes good = incoming({0x06, 0x01}, from_hex("07"));
     stream.insert(stream.end(), good.begin(), good.end());
     const auto frames = feed_and_drain(buffer, stream);
     ASSERT_EQ(frames.size(), 2u);
@@ -205,7 +195,7 @@ TEST(NextFrame, ReturnsABadChecksumFrameFlagged) {
     EXPECT_EQ(bad_checksum_line(frames[0].command), "! пакет 0101 с неверной контрольной суммой");
     // The stream goes on with the next frame.
     EXPECT_TRUE(frames[1].checksum_ok);
-    EXPECT_EQ(frames[1].payload, bytes("07"));
+    EXPECT_EQ(frames[1].payload, from_hex("07"));
 }
 
 TEST(Feed, CapKeepsTheNewest4096Bytes) {
@@ -216,7 +206,7 @@ TEST(Feed, CapKeepsTheNewest4096Bytes) {
     EXPECT_TRUE(drain(buffer).empty());
     EXPECT_EQ(buffer.size(), kBufferCap - 1);  // one below the cap: all kept
 
-    feed(buffer, bytes("AB"));
+    feed(buffer, from_hex("AB"));
     EXPECT_EQ(buffer.size(), kBufferKeep);
     EXPECT_EQ(buffer.data.back(), 0xAB);
     EXPECT_EQ(buffer.data[buffer.start], garbage[garbage.size() - (kBufferKeep - 1)]);
@@ -225,10 +215,10 @@ TEST(Feed, CapKeepsTheNewest4096Bytes) {
 TEST(Feed, CapKeepsAHeaderSplitAcrossTheReadThatTriggersIt) {
     ReceiveBuffer buffer;
     Bytes stream(kBufferCap - 7, 0x00);
-    const Bytes head = bytes("09 FF 00");
+    const Bytes head = from_hex("09 FF 00");
     std::copy(head.begin(), head.end(), stream.end() - 3);
     EXPECT_TRUE(feed_and_drain(buffer, stream).empty());
-    const auto frames = feed_and_drain(buffer, bytes("00 01 01 01 0A 00 15"));
+    const auto frames = feed_and_drain(buffer, from_hex("00 01 01 01 0A 00 15"));
     EXPECT_EQ(buffer.size(), 0u);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hex(frames[0].wire), "09ff00000101010a0015");
@@ -237,9 +227,9 @@ TEST(Feed, CapKeepsAHeaderSplitAcrossTheReadThatTriggersIt) {
 // 64 KiB of headers whose length fields are impossible, then a real frame.
 Bytes false_headers_then_frame() {
     Bytes stream;
-    const Bytes false_header = bytes("09 FF 00 00 01");
+    const Bytes false_header = from_hex("09 FF 00 00 01");
     while (stream.size() < 64 * 1024) stream.insert(stream.end(), false_header.begin(), false_header.end());
-    const Bytes real = incoming({0x01, 0x01}, bytes("5a"));
+    const Bytes real = incoming({0x01, 0x01}, from_hex("5a"));
     stream.insert(stream.end(), real.begin(), real.end());
     return stream;
 }
@@ -248,7 +238,7 @@ TEST(NextFrame, FindsARealFrameAfter64KiBOfFalseHeadersInOneRead) {
     ReceiveBuffer buffer;
     const auto frames = feed_and_drain(buffer, false_headers_then_frame());
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].payload, bytes("5a"));
+    EXPECT_EQ(frames[0].payload, from_hex("5a"));
     EXPECT_TRUE(frames[0].checksum_ok);
 }
 
@@ -263,7 +253,7 @@ TEST(NextFrame, FindsARealFrameAfter64KiBOfFalseHeadersInSocketSizedReads) {
         EXPECT_LT(buffer.size(), 10u);  // false headers are consumed as they come
     }
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0].payload, bytes("5a"));
+    EXPECT_EQ(frames[0].payload, from_hex("5a"));
 }
 
 TEST(NextFrame, RemembersWhereTheHeaderSearchStopped) {
@@ -275,7 +265,7 @@ TEST(NextFrame, RemembersWhereTheHeaderSearchStopped) {
     first.push_back(0x00);
     EXPECT_TRUE(feed_and_drain(buffer, first).empty());
     EXPECT_EQ(buffer.checked, first.size() - 4);
-    const auto frames = feed_and_drain(buffer, bytes("00 01 01 01 0A 00 15"));
+    const auto frames = feed_and_drain(buffer, from_hex("00 01 01 01 0A 00 15"));
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(hex(frames[0].wire), "09ff00000101010a0015");
 }

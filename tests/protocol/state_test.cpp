@@ -10,29 +10,12 @@
 
 #include "common/text.hpp"
 #include "protocol/catalogue.hpp"
+#include "support/hex.hpp"
 
 namespace hushlink::protocol {
 namespace {
 
-// "0a 0b ff" → bytes; blanks and line breaks are ignored.
-Bytes from_hex(std::string_view hex) {
-    Bytes out;
-    int hi = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else continue;
-        if (hi < 0) {
-            hi = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(hi << 4 | v));
-            hi = -1;
-        }
-    }
-    return out;
-}
+using test::from_hex;
 
 void put(Bytes& p, std::size_t offset, std::initializer_list<std::uint8_t> values) {
     std::ranges::copy(values, p.begin() + static_cast<std::ptrdiff_t>(offset));
