@@ -383,6 +383,7 @@ PanelContext GuiApp::panel_context() {
         .send = [this](Command c) { send(std::move(c)); },
         .log = [this](std::string line) { log(std::move(line)); },
         .now = Clock::now(),
+        .small_font = fonts.small,
     };
 }
 

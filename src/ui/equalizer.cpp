@@ -116,7 +116,7 @@ void preset_row(PanelContext& ctx) {
 
 void custom_editor(PanelContext& ctx) {
     EqualizerState& eq = ctx.eq;
-    panel::wrapped_text("Свои полосы: шаг 0.1 дБ, изменения отправляются, когда вы отпускаете ползунок.");
+    panel::small_text(ctx.small_font, "Свои полосы: шаг 0.1 дБ, изменения отправляются, когда вы отпускаете ползунок.");
 
     panel::SliderEdit edit;
     if (panel::begin_grid("custom_eq", kGridSpacing)) {
@@ -155,12 +155,13 @@ void earbud_equalizer_section(PanelContext& ctx) {
     // Set again by the editor when it is drawn; a hidden editor holds no slider.
     ctx.eq.band_dragging = false;
     if (!manual_allowed(ctx.state)) {
-        panel::wrapped_text(
+        panel::small_text(
+            ctx.small_font,
             "Пресет сохраняется в наушниках и применяется сразу. Ручной эквалайзер поддерживает только P30i.");
     } else if (custom_shown(ctx)) {
         custom_editor(ctx);
     } else {
-        panel::wrapped_text("Пресет сохраняется в наушниках и применяется сразу.");
+        panel::small_text(ctx.small_font, "Пресет сохраняется в наушниках и применяется сразу.");
     }
     ImGui::PopID();
 }

@@ -131,7 +131,7 @@ void modes_section(PanelContext& ctx) {
 void buttons_section(PanelContext& ctx) {
     protocol::DeviceState& s = ctx.state;
     ImGui::PushID("buttons");
-    panel::wrapped_text("Назначение применяется сразу; «Выключено» отключает жест.");
+    panel::small_text(ctx.small_font, "Назначение применяется сразу; «Выключено» отключает жест.");
     if (panel::begin_grid("buttons", kButtonGridSpacing, false)) {
         for (std::size_t i = 0; i < s.buttons.size(); ++i) {
             const protocol::ButtonSlot slot = s.buttons[i];

@@ -25,6 +25,13 @@ inline void wrapped_text(std::string_view s) {
     ImGui::PopTextWrapPos();
 }
 
+// A small label (a hint under a control), wrapping; `font` null means the current font.
+inline void small_text(ImFont* font, std::string_view s) {
+    ImGui::PushFont(font != nullptr ? font : ImGui::GetFont());
+    wrapped_text(s);
+    ImGui::PopFont();
+}
+
 // A dimmed label (a hint or a unit), wrapping.
 inline void weak_text(std::string_view s) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));

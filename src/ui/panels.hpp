@@ -15,6 +15,8 @@
 #include "protocol/state.hpp"
 #include "transport/command.hpp"
 
+struct ImFont;
+
 namespace hushlink::ui {
 
 using Clock = std::chrono::steady_clock;
@@ -52,6 +54,7 @@ struct PanelContext {
     std::function<void(Command)> send;
     std::function<void(std::string)> log;
     Clock::time_point now;
+    ImFont* small_font = nullptr;  // the window's small font for hints; null: the current font
 };
 
 // Section bodies (the window draws the collapsing headers around them).

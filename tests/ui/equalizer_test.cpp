@@ -153,6 +153,27 @@ TEST(ManualLine, ChoosingItWhileInManualSendsNothing) {
 
 // ---- the manual editor ------------------------------------------------------------
 
+TEST(EarbudEqualizer, HintsUnderThePresetBoxAreSmallLabels) {
+    struct Case {
+        protocol::DeviceState state;
+        std::uint16_t shown;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {p30i_state(), 0, "Пресет сохраняется в наушниках и применяется сразу."},
+        {p20i_state(), 0,
+         "Пресет сохраняется в наушниках и применяется сразу. Ручной эквалайзер поддерживает только P30i."},
+        {p30i_state(), kCustomPresetId,
+         "Свои полосы: шаг 0.1 дБ, изменения отправляются, когда вы отпускаете ползунок."},
+    };
+    for (const Case& c : cases) {
+        PanelBench bench(c.state, earbud());
+        bench.eq.shown_preset = c.shown;
+        bench.frame();
+        EXPECT_EQ(bench.ui().size(c.hint).y, PanelBench::kSmallFontSize) << c.hint;
+    }
+}
+
 class ManualEditor : public testing::Test {
 protected:
     ManualEditor() : bench(p30i_state(), earbud()) {

@@ -99,6 +99,16 @@ ImVec2 ImGuiHarness::center(std::string_view label, int index) const {
     return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
 }
 
+ImVec2 ImGuiHarness::size(std::string_view label, int index) const {
+    auto it = items_.find(label);
+    if (it == items_.end() || index >= static_cast<int>(it->second.size())) {
+        ADD_FAILURE() << "no item «" << label << "» #" << index << " in the last frame";
+        return ImVec2(-1, -1);
+    }
+    const auto& [min, max] = it->second[static_cast<std::size_t>(index)];
+    return ImVec2(max.x - min.x, max.y - min.y);
+}
+
 void ImGuiHarness::move_mouse(ImVec2 pos) { mouse_ = pos; }
 void ImGuiHarness::mouse_down(bool down) { down_ = down; }
 

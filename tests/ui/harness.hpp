@@ -38,6 +38,7 @@ public:
     bool has(std::string_view label) const;
     int count(std::string_view label) const;
     ImVec2 center(std::string_view label, int index = 0) const;  // fails the test when missing
+    ImVec2 size(std::string_view label, int index = 0) const;    // fails the test when missing
 
     // Clicks the index-th item with this label (hover frame, down frame, up frame).
     void click(std::string_view label, int index = 0);

@@ -96,6 +96,12 @@ TEST(Buttons, RowsFollowTheStateWithTheirGestureLabels) {
     EXPECT_TRUE(bench.shows("Пауза / воспроизведение"));
 }
 
+TEST(Buttons, HintIsASmallLabel) {
+    PanelBench bench(p30i_state(), buttons());
+    EXPECT_EQ(bench.ui().size("Назначение применяется сразу; «Выключено» отключает жест.").y,
+              PanelBench::kSmallFontSize);
+}
+
 TEST(Buttons, OffInTheRightHoldRowSwitchesThatGestureOff) {
     PanelBench bench(p30i_state(), buttons());
     bench.choose("##btn_Right_Long", "Выключено");

@@ -35,7 +35,15 @@ using Section = std::function<void(ui::PanelContext&)>;
 class PanelBench {
 public:
     PanelBench(protocol::DeviceState state, Section section)
-        : state(std::move(state)), section_(std::move(section)), harness_([this] { draw(); }) {
+        : state(std::move(state)),
+          section_(std::move(section)),
+          harness_([this] { draw(); }, ImVec2(900, 940), true, [this](ImGuiIO& io) {
+              // The body font first (the current one), then a smaller one for the hints.
+              io.Fonts->AddFontDefault();
+              ImFontConfig small;
+              small.SizePixels = kSmallFontSize;
+              small_font = io.Fonts->AddFontDefault(&small);
+          }) {
         harness_.frame();
     }
 
@@ -45,6 +53,8 @@ public:
     std::vector<Command> sent;
     std::vector<std::string> logged;
     ui::Clock::time_point now{};  // the panels' clock, moved by the test
+    static constexpr float kSmallFontSize = 10.0f;
+    ImFont* small_font = nullptr;  // handed to the panels as the window's small font
 
     ImGuiHarness& ui() { return harness_; }
     void frame() { harness_.frame(); }
@@ -76,7 +86,7 @@ public:
 private:
     void draw() {
         ui::PanelContext ctx{state, eq, noise, [this](Command c) { sent.push_back(std::move(c)); },
-                             [this](std::string line) { logged.push_back(std::move(line)); }, now};
+                             [this](std::string line) { logged.push_back(std::move(line)); }, now, small_font};
         section_(ctx);
     }
 
