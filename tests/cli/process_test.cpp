@@ -43,8 +43,8 @@ Outcome run(std::vector<std::string> args) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
     posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
 
-    args.insert(args.begin(), HUSHLINK_BINARY);
-    std::vector<char*> argv;
+    std::string binary = HUSHLINK_BINARY;
+    std::vector<char*> argv{binary.data()};
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
