@@ -165,6 +165,17 @@ TEST(Catalogue, NamesAndServiceUuids) {
     }
 }
 
+// No model expected when `id` is empty; otherwise that entry's model of that kind.
+void expect_model(const std::optional<Model>& got, std::optional<std::string_view> id, Model::Kind kind) {
+    if (!id) {
+        EXPECT_FALSE(got.has_value());
+        return;
+    }
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->kind, kind);
+    EXPECT_EQ(info(*got).id, *id);
+}
+
 struct ParseCase {
     std::string_view text;
     std::optional<std::string_view> id;  // entry of the expected model
@@ -175,14 +186,7 @@ class ParseModel : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseModel, Resolves) {
     const auto& c = GetParam();
-    const auto got = parse_model(c.text);
-    if (!c.id) {
-        EXPECT_FALSE(got.has_value());
-        return;
-    }
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->kind, c.kind);
-    EXPECT_EQ(info(*got).id, *c.id);
+    expect_model(parse_model(c.text), c.id, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,14 +215,7 @@ class GuessFromDeviceName : public ::testing::TestWithParam<GuessCase> {};
 
 TEST_P(GuessFromDeviceName, PicksTheLongestName) {
     const auto& c = GetParam();
-    const auto got = guess_from_device_name(c.device_name);
-    if (!c.id) {
-        EXPECT_FALSE(got.has_value());
-        return;
-    }
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->kind, c.kind);
-    EXPECT_EQ(info(*got).id, *c.id);
+    expect_model(guess_from_device_name(c.device_name), c.id, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
