@@ -9,7 +9,7 @@
 
 #include "common/error.hpp"
 #include "protocol/catalogue.hpp"
-#include "transport/command.hpp"
+#include "protocol/command.hpp"
 
 namespace hushlink::cli {
 

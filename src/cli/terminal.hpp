@@ -14,7 +14,7 @@
 #include "common/error.hpp"
 #include "config/config.hpp"
 #include "protocol/state.hpp"
-#include "transport/command.hpp"
+#include "transport/events.hpp"
 #include "transport/dialer.hpp"
 
 namespace hushlink::cli {

@@ -7,7 +7,7 @@
 #include "protocol/catalogue.hpp"
 #include "protocol/equalizer.hpp"
 #include "protocol/state.hpp"
-#include "transport/command.hpp"
+#include "protocol/command.hpp"
 
 namespace hushlink::protocol {
 

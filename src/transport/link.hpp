@@ -23,7 +23,7 @@
 #include "protocol/catalogue.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/state.hpp"
-#include "transport/command.hpp"
+#include "transport/events.hpp"
 #include "transport/dialer.hpp"
 #include "transport/mac.hpp"
 

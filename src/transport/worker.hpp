@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/channel.hpp"
-#include "transport/command.hpp"
+#include "transport/events.hpp"
 #include "transport/dialer.hpp"
 
 namespace hushlink::transport {

@@ -19,7 +19,7 @@
 #include "config/config.hpp"
 #include "protocol/state.hpp"
 #include "scan/scanner.hpp"
-#include "transport/command.hpp"
+#include "transport/events.hpp"
 #include "transport/worker.hpp"
 #include "tray/tray.hpp"
 #include "ui/draw.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "protocol/state.hpp"
-#include "transport/command.hpp"
+#include "protocol/command.hpp"
 
 struct ImFont;
 

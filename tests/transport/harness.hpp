@@ -23,7 +23,7 @@
 #include "common/channel.hpp"
 #include "common/text.hpp"
 #include "protocol/frame.hpp"
-#include "transport/command.hpp"
+#include "transport/events.hpp"
 
 namespace hushlink::testing {
 

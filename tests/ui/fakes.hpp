@@ -17,7 +17,7 @@
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "scan/scanner.hpp"
-#include "transport/command.hpp"
+#include "transport/events.hpp"
 #include "tray/tray.hpp"
 #include "ui/app.hpp"
 #include "ui/shell.hpp"

@@ -15,7 +15,7 @@
 
 #include "protocol/catalogue.hpp"
 #include "protocol/state.hpp"
-#include "transport/command.hpp"
+#include "protocol/command.hpp"
 #include "ui/harness.hpp"
 #include "ui/panels.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
-// The values exchanged with the I/O worker: commands in, events out.
+// The commands the program gives a device: connection control and settings,
+// as values; the I/O worker carries them out.
 
 #include <array>
 #include <cstdint>
@@ -77,15 +78,5 @@ inline bool is_settings_command(const Command& c) { return c.index() >= 4; }
 
 // "SetGaming(true)", "SetButton { side: Left, press: Double, action: 3, enabled: true }", …
 std::string debug_text(const Command& command);
-
-namespace ev {
-struct Connecting { std::string mac; };
-struct Connected { protocol::Model model; std::string mac; std::uint8_t channel; };
-struct State { protocol::DeviceState state; };
-struct Closed { std::optional<std::string> error; };
-struct Log { std::string line; };
-}  // namespace ev
-
-using WorkerEvent = std::variant<ev::Connecting, ev::Connected, ev::State, ev::Closed, ev::Log>;
 
 }  // namespace hushlink

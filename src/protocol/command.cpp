@@ -1,4 +1,4 @@
-#include "transport/command.hpp"
+#include "protocol/command.hpp"
 
 #include <fmt/format.h>
 

@@ -1,0 +1,26 @@
+#pragma once
+// What the I/O worker reports: connection steps, each new device state, the
+// end of a link and its packet log.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "protocol/catalogue.hpp"
+#include "protocol/command.hpp"
+#include "protocol/state.hpp"
+
+namespace hushlink {
+
+namespace ev {
+struct Connecting { std::string mac; };
+struct Connected { protocol::Model model; std::string mac; std::uint8_t channel; };
+struct State { protocol::DeviceState state; };
+struct Closed { std::optional<std::string> error; };
+struct Log { std::string line; };
+}  // namespace ev
+
+using WorkerEvent = std::variant<ev::Connecting, ev::Connected, ev::State, ev::Closed, ev::Log>;
+
+}  // namespace hushlink
