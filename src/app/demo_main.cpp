@@ -6,10 +6,10 @@
 
 #include "cli/entry.hpp"
 #include "cli/terminal.hpp"
-#include "transport/emulated_device.hpp"
+#include "emulator/emulated_device.hpp"
 #ifdef HUSHLINK_WINDOW
 #include "tray/tray.hpp"
-#include "ui/demo_platform.hpp"
+#include "emulator/demo_scan.hpp"
 #include "ui/window.hpp"
 #endif
 
@@ -18,9 +18,9 @@ namespace {
 using namespace hushlink;
 
 std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& options) {
-    auto device = std::make_shared<transport::EmulatedDevice>(options.model.value_or(protocol::Model::p30i()));
-    auto dialer = std::make_shared<transport::EmulatorDialer>();
-    dialer->set_default(transport::EmulatorDialer::Answer{device});
+    auto device = std::make_shared<emulator::EmulatedDevice>(options.model.value_or(protocol::Model::p30i()));
+    auto dialer = std::make_shared<emulator::EmulatorDialer>();
+    dialer->set_default(emulator::EmulatorDialer::Answer{device});
     return dialer;
 }
 
@@ -34,7 +34,7 @@ cli::Modes demo_modes() {
     modes.run_window = [](const cli::CliOptions& options) {
         ui::WindowPlatform platform;
         platform.dialer = emulator_dialer(options);
-        platform.scan = ui::demo_scan(options.model.value_or(protocol::Model::p30i()));
+        platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
         platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
             return tray::start_tray(std::move(requests), std::move(status));
         };

@@ -22,8 +22,8 @@
 #include "cli/terminal.hpp"
 #include "common/text.hpp"
 #include "protocol/frame.hpp"
-#include "transport/emulated_device.hpp"
-#include "transport/state_builder.hpp"
+#include "emulator/emulated_device.hpp"
+#include "emulator/state_builder.hpp"
 
 namespace hushlink::cli {
 namespace {
@@ -31,8 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::DeviceState;
 using protocol::Model;
-using transport::EmulatedDevice;
-using transport::EmulatorDialer;
+using emulator::EmulatedDevice;
+using emulator::EmulatorDialer;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kMac = "00:11:22:33:44:55";
@@ -228,9 +228,9 @@ TEST(TerminalMode, DumpEndsEveryPrintoutWithTheStatePacket) {
     DeviceState after = chosen_p30i();
     after.touch_tone = true;
     const std::string before_dump = fmt::format("Пакет состояния (79 байт): {}\n",
-                                                text::hex(transport::build_state_payload(chosen_p30i())));
+                                                text::hex(emulator::build_state_payload(chosen_p30i())));
     const std::string after_dump =
-        fmt::format("Пакет состояния (79 байт): {}\n", text::hex(transport::build_state_payload(after)));
+        fmt::format("Пакет состояния (79 байт): {}\n", text::hex(emulator::build_state_payload(after)));
     std::string expected_after(kChosenP30iPrintout);
     expected_after.replace(expected_after.find("Звуковой отклик: выкл"), std::string_view("Звуковой отклик: выкл").size(),
                            "Звуковой отклик: вкл");
@@ -250,7 +250,7 @@ class EveryFamily : public ::testing::TestWithParam<FamilyCase> {};
 
 TEST_P(EveryFamily, PrintsTheDeviceState) {
     const Model model = GetParam().model();
-    const DeviceState state = transport::sample_state(model);
+    const DeviceState state = emulator::sample_state(model);
     auto device = std::make_shared<EmulatedDevice>(state);
     const Outcome o = run(args_with({}), std::make_shared<EmulatorDialer>(device));
     ASSERT_EQ(o.error, std::nullopt);
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Settings.
 
 TEST(TerminalMode, P20iSettingsAreAppliedInOrderAndPrintedAfterwards) {
-    const DeviceState before = transport::sample_state(Model::p20i());
+    const DeviceState before = emulator::sample_state(Model::p20i());
     auto device = std::make_shared<EmulatedDevice>(before);
     const Outcome o = run(args_with({"--preset", "3", "--gaming", "on"}), std::make_shared<EmulatorDialer>(device));
     ASSERT_EQ(o.error, std::nullopt);
@@ -371,7 +371,7 @@ TEST(TerminalMode, WatchPrintsNewStatesAndEndsWhenTheDeviceCloses) {
     DeviceState changed = chosen_p30i();
     changed.battery1 = 90;
     device->set_state(changed);
-    device->inject(transport::encode_device_frame(protocol::kStateCommand, transport::build_state_payload(changed)));
+    device->inject(emulator::encode_device_frame(protocol::kStateCommand, emulator::build_state_payload(changed)));
     const std::string second = first + state_text(changed, false);
     EXPECT_TRUE(out.wait_until([&](const std::string& t) { return t == second; }, 5s));
 
@@ -403,7 +403,7 @@ class TargetChoice : public ::testing::TestWithParam<TargetCase> {};
 // the worker makes the printout say A20i (detection by length gives P20i).
 TEST_P(TargetChoice, UsesOptionsThenTheSavedRecord) {
     const auto& c = GetParam();
-    DeviceState state = transport::sample_state(Model::a20i());
+    DeviceState state = emulator::sample_state(Model::a20i());
     state.serial = "QQQQ";
     auto device = std::make_shared<EmulatedDevice>(state);
     auto dialer = std::make_shared<EmulatorDialer>(device, c.answering_channel);
@@ -489,7 +489,7 @@ protected:
         return std::string(err_buffer_, err_size_);
     }
     static DeviceState state_with_preset(std::uint16_t preset) {
-        DeviceState s = transport::sample_state(Model::p20i());
+        DeviceState s = emulator::sample_state(Model::p20i());
         s.eq_preset = preset;
         return s;
     }

@@ -11,13 +11,14 @@
 #include <memory>
 
 #include "harness.hpp"
-#include "transport/emulated_device.hpp"
+#include "emulator/emulated_device.hpp"
 #include "transport/link.hpp"
 
 namespace hushlink::transport {
 namespace {
 
 using namespace hushlink::testing;
+using namespace hushlink::emulator;
 using protocol::Model;
 
 constexpr const char* kMac = "0a:1b:2c:3d:4e:5f";

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "harness.hpp"
-#include "transport/emulated_device.hpp"
+#include "emulator/emulated_device.hpp"
 #include "transport/worker.hpp"
 
 using namespace hushlink;
 using namespace hushlink::transport;
+using namespace hushlink::emulator;
 using namespace std::chrono_literals;
 using hushlink::testing::Clock;
 

@@ -10,14 +10,15 @@
 
 #include "harness.hpp"
 #include "protocol/catalogue.hpp"
-#include "transport/emulated_device.hpp"
-#include "transport/state_builder.hpp"
+#include "emulator/emulated_device.hpp"
+#include "emulator/state_builder.hpp"
 #include "transport/worker.hpp"
 
 namespace hushlink::transport {
 namespace {
 
 using namespace hushlink::testing;
+using namespace hushlink::emulator;
 using protocol::DeviceState;
 using protocol::Model;
 

@@ -5,7 +5,7 @@
 
 #include "fakes.hpp"
 #include "protocol/catalogue.hpp"
-#include "transport/state_builder.hpp"
+#include "emulator/state_builder.hpp"
 
 namespace hushlink::test {
 namespace {
@@ -14,7 +14,7 @@ using ui::ConnectionStatus;
 namespace st = ui::status;
 
 protocol::DeviceState p30i_state(std::optional<std::uint8_t> b1, std::optional<std::uint8_t> b2) {
-    protocol::DeviceState s = transport::sample_state(protocol::Model::p30i());
+    protocol::DeviceState s = emulator::sample_state(protocol::Model::p30i());
     s.battery1 = b1;
     s.battery2 = b2;
     return s;

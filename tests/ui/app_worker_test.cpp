@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "fakes.hpp"
-#include "transport/emulated_device.hpp"
+#include "emulator/emulated_device.hpp"
 #include "transport/worker.hpp"
-#include "ui/demo_platform.hpp"
+#include "emulator/demo_scan.hpp"
 
 namespace hushlink::test {
 namespace {
@@ -20,7 +20,7 @@ protected:
     void make_app(std::shared_ptr<transport::Dialer> dialer, cli::CliOptions options = {}) {
         ui::WindowPlatform platform;
         platform.dialer = dialer;
-        platform.scan = ui::demo_scan(protocol::Model::p30i(), 10ms);
+        platform.scan = emulator::demo_scan(protocol::Model::p30i(), 10ms);
         platform.save_config = [this](const config::SavedDevice& d) { saves.push_back(d); };
         app = std::make_unique<ui::GuiApp>(options, config::SavedDevice{}, transport::start_worker(dialer),
                                            std::move(platform));
@@ -55,8 +55,8 @@ protected:
 };
 
 TEST_F(AnAppWithEmulatedDevice, AutoConnectsReadsStateAppliesSettingAndDisconnects) {
-    auto device = std::make_shared<transport::EmulatedDevice>(protocol::Model::p30i());
-    make_app(std::make_shared<transport::EmulatorDialer>(device, 10));
+    auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
+    make_app(std::make_shared<emulator::EmulatorDialer>(device, 10));
 
     // The demo scanner lists one connected device: the window connects by itself.
     ASSERT_TRUE(pump_until([&] {
@@ -84,7 +84,7 @@ TEST_F(AnAppWithEmulatedDevice, AutoConnectsReadsStateAppliesSettingAndDisconnec
 }
 
 TEST_F(AnAppWithEmulatedDevice, RefusedChannelEndsInFailedStatus) {
-    auto dialer = std::make_shared<transport::EmulatorDialer>();  // every channel refuses
+    auto dialer = std::make_shared<emulator::EmulatorDialer>();  // every channel refuses
     cli::CliOptions options;
     options.mac = "00:00:00:00:00:02";
     options.channel = 5;

@@ -12,7 +12,7 @@
 #include "common/text.hpp"
 #include "fakes.hpp"
 #include "harness.hpp"
-#include "transport/state_builder.hpp"
+#include "emulator/state_builder.hpp"
 #include "ui/fonts.hpp"
 
 namespace hushlink::test {
@@ -62,7 +62,7 @@ protected:
         rig.app->device_state = std::move(state);
         rig.app->mac_text = "A1:00:00:00:00:01";
     }
-    void connect_to(protocol::Model model) { connect_to(model, transport::sample_state(model)); }
+    void connect_to(protocol::Model model) { connect_to(model, emulator::sample_state(model)); }
     bool drew(std::string_view text) const { return harness.drew_text(text); }
     // Clicks, then moves the mouse away: a hover text is a window of its own
     // and would end ImGui's text log of the frame early.
@@ -185,7 +185,7 @@ TEST_F(AWindow, ButtonsSendTheirCommands) {
 }
 
 TEST_F(AWindow, BatteryRows) {
-    auto state = transport::sample_state(protocol::Model::p30i());
+    auto state = emulator::sample_state(protocol::Model::p30i());
     state.battery1 = 80;
     state.charging1 = true;
     state.battery2 = std::nullopt;
@@ -233,7 +233,7 @@ TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
     // Connected, with the MAC text in lower case: the row is still this one.
     rig.app->mac_text = "a1:00:00:00:00:01";
     rig.app->status = st::Connected{p30i, 10};
-    rig.app->device_state = transport::sample_state(p30i);
+    rig.app->device_state = emulator::sample_state(p30i);
     frames();
     EXPECT_TRUE(drew("● soundcore P30i"));
     EXPECT_TRUE(drew("подключено"));
@@ -351,7 +351,7 @@ std::set<std::string> texts_of_every_variant() {
     }
     for (const auto& c : model_cases()) {
         rig.app->status = st::Connected{c.model, 10};
-        auto state = transport::sample_state(c.model);
+        auto state = emulator::sample_state(c.model);
         state.charging1 = true;
         rig.app->device_state = state;
         take();
@@ -413,7 +413,7 @@ TEST(WindowFonts, RealFontsLoadAndDrawEveryVariant) {
     rig.app->log("→ 08ee");
     for (const auto& c : model_cases()) {
         rig.app->status = st::Connected{c.model, 1};
-        rig.app->device_state = transport::sample_state(c.model);
+        rig.app->device_state = emulator::sample_state(c.model);
         harness.frames(2);
     }
 }

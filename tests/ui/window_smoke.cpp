@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "transport/emulated_device.hpp"
+#include "emulator/emulated_device.hpp"
 #include "tray/tray.hpp"
 #include "ui/app.hpp"
-#include "ui/demo_platform.hpp"
+#include "emulator/demo_scan.hpp"
 #include "ui/window.hpp"
 
 namespace hushlink::test {
@@ -28,10 +28,10 @@ private:
 };
 
 TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
-    auto device = std::make_shared<transport::EmulatedDevice>(protocol::Model::p30i());
+    auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
     ui::WindowPlatform platform;
-    platform.dialer = std::make_shared<transport::EmulatorDialer>(device, 10);
-    platform.scan = ui::demo_scan(protocol::Model::p30i(), 50ms);
+    platform.dialer = std::make_shared<emulator::EmulatorDialer>(device, 10);
+    platform.scan = emulator::demo_scan(protocol::Model::p30i(), 50ms);
     std::optional<Sender<tray::TrayRequest>> tray;
     platform.start_tray = [&](Sender<tray::TrayRequest> requests,
                               std::string) -> Result<std::unique_ptr<tray::TrayHandle>> {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "ui/demo_platform.hpp"
+#include "emulator/demo_scan.hpp"
 #include "ui/window.hpp"
 
 namespace hushlink::test {

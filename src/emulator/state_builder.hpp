@@ -10,7 +10,7 @@
 
 #include "protocol/state.hpp"
 
-namespace hushlink::transport {
+namespace hushlink::emulator {
 
 // Layout chosen by state.model as the parser chooses it. A Catalog model (no
 // known layout) gets 91 zero bytes.
@@ -21,4 +21,4 @@ protocol::Bytes build_state_payload(const protocol::DeviceState& state);
 // the packet where the layout has a serial field.
 protocol::DeviceState sample_state(protocol::Model model);
 
-}  // namespace hushlink::transport
+}  // namespace hushlink::emulator

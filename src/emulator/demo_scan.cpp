@@ -1,8 +1,8 @@
-#include "ui/demo_platform.hpp"
+#include "emulator/demo_scan.hpp"
 
 #include <thread>
 
-namespace hushlink::ui {
+namespace hushlink::emulator {
 
 scan::ScanFunction demo_scan(protocol::Model model, std::chrono::milliseconds pause) {
     return [model, pause](Sender<scan::ScanEvent> out) {
@@ -19,4 +19,4 @@ scan::ScanFunction demo_scan(protocol::Model model, std::chrono::milliseconds pa
     };
 }
 
-}  // namespace hushlink::ui
+}  // namespace hushlink::emulator

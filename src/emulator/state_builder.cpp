@@ -1,8 +1,8 @@
-#include "transport/state_builder.hpp"
+#include "emulator/state_builder.hpp"
 
 #include <algorithm>
 
-namespace hushlink::transport {
+namespace hushlink::emulator {
 
 using namespace std::string_literals;
 
@@ -347,4 +347,4 @@ DeviceState sample_state(Model model) {
     return s;
 }
 
-}  // namespace hushlink::transport
+}  // namespace hushlink::emulator

@@ -7,7 +7,7 @@
 #include "protocol/catalogue.hpp"
 #include "scan/scanner.hpp"
 
-namespace hushlink::ui {
+namespace hushlink::emulator {
 
 inline constexpr const char* kDemoDeviceMac = "00:00:00:00:00:01";
 
@@ -15,4 +15,4 @@ inline constexpr const char* kDemoDeviceMac = "00:00:00:00:00:01";
 scan::ScanFunction demo_scan(protocol::Model model,
                              std::chrono::milliseconds pause = std::chrono::milliseconds(300));
 
-}  // namespace hushlink::ui
+}  // namespace hushlink::emulator

@@ -4,10 +4,9 @@
 
 #include "protocol/catalogue.hpp"
 #include "protocol/state.hpp"
-#include "transport/state_builder.hpp"
-#include "harness.hpp"
+#include "emulator/state_builder.hpp"
 
-namespace hushlink::transport {
+namespace hushlink::emulator {
 namespace {
 
 using protocol::DeviceState;
@@ -107,4 +106,4 @@ TEST(StateBuilder, WritesTheP20iFieldsAtTheirOffsets) {
 }
 
 }  // namespace
-}  // namespace hushlink::transport
+}  // namespace hushlink::emulator

@@ -1,4 +1,4 @@
-#include "transport/emulated_device.hpp"
+#include "emulator/emulated_device.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,9 @@
 #include <deque>
 #include <numeric>
 
-#include "transport/state_builder.hpp"
+#include "emulator/state_builder.hpp"
 
-namespace hushlink::transport {
+namespace hushlink::emulator {
 
 namespace {
 
@@ -530,7 +530,7 @@ std::vector<std::uint8_t> EmulatorDialer::dialled_channels() const {
     return channels;
 }
 
-Result<DialResult> EmulatorDialer::dial(const MacAddress& address, std::uint8_t channel) {
+Result<transport::DialResult> EmulatorDialer::dial(const transport::MacAddress& address, std::uint8_t channel) {
     Plan plan;
     {
         std::lock_guard lock(mutex_);
@@ -544,7 +544,7 @@ Result<DialResult> EmulatorDialer::dial(const MacAddress& address, std::uint8_t 
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) < 0) return std::unexpected(Error::os(errno));
         std::lock_guard lock(mutex_);
         held_.emplace_back(fds[1]);
-        return DialResult{UniqueFd(fds[0]), true};
+        return transport::DialResult{UniqueFd(fds[0]), true};
     }
     auto& answer = std::get<Answer>(plan);
     int fds[2];
@@ -552,7 +552,7 @@ Result<DialResult> EmulatorDialer::dial(const MacAddress& address, std::uint8_t 
         return std::unexpected(Error::os(errno));
     }
     answer.device->serve(UniqueFd(fds[1]));
-    return DialResult{UniqueFd(fds[0]), answer.in_progress};
+    return transport::DialResult{UniqueFd(fds[0]), answer.in_progress};
 }
 
-}  // namespace hushlink::transport
+}  // namespace hushlink::emulator

@@ -56,7 +56,7 @@
 #include "protocol/state.hpp"
 #include "transport/dialer.hpp"
 
-namespace hushlink::transport {
+namespace hushlink::emulator {
 
 // One frame the device received from the host (header 08 EE 00 00 00).
 struct HostFrame {
@@ -144,7 +144,7 @@ private:
 // A Dialer whose channels are planned by the test: refuse with an error
 // number, never answer, or answer with an emulated device over a socketpair.
 // Channels without a plan refuse with ECONNREFUSED. Every dial is recorded.
-class EmulatorDialer final : public Dialer {
+class EmulatorDialer final : public transport::Dialer {
 public:
     struct Refuse {
         int error;  // errno, e.g. ECONNREFUSED
@@ -159,7 +159,7 @@ public:
     using Plan = std::variant<Refuse, NeverAnswer, Answer>;
 
     struct Dial {
-        MacAddress address;
+        transport::MacAddress address;
         std::uint8_t channel = 0;
     };
 
@@ -172,7 +172,7 @@ public:
     std::vector<Dial> dials() const;
     std::vector<std::uint8_t> dialled_channels() const;
 
-    Result<DialResult> dial(const MacAddress& address, std::uint8_t channel) override;
+    Result<transport::DialResult> dial(const transport::MacAddress& address, std::uint8_t channel) override;
 
 private:
     mutable std::mutex mutex_;
@@ -182,4 +182,4 @@ private:
     std::vector<UniqueFd> held_;  // write ends of the never-answering pipes
 };
 
-}  // namespace hushlink::transport
+}  // namespace hushlink::emulator
