@@ -1,10 +1,11 @@
 #pragma once
 // The window's application object.
 //
-// GuiApp owns everything the window shows; every frame it drains its three
-// channels (tray requests, worker events, scan events), handles a close
-// request and lays out the panels from its fields. Other threads reach it only
-// through those channels and through the tray handle.
+// GuiApp is the window over a session: every frame it drains the tray
+// requests, lets the session drain the worker's and the scanner's channels,
+// handles a close request and lays out the panels from the session and its
+// own fields. Other threads reach it only through those channels and through
+// the tray handle.
 
 #include <cstdint>
 #include <deque>
@@ -18,8 +19,7 @@
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "protocol/state.hpp"
-#include "scan/scanner.hpp"
-#include "transport/events.hpp"
+#include "session/session.hpp"
 #include "transport/worker.hpp"
 #include "tray/tray.hpp"
 #include "ui/draw.hpp"
@@ -29,44 +29,17 @@
 
 namespace hushlink::ui {
 
-namespace status {
-struct Idle {
-    friend bool operator==(const Idle&, const Idle&) = default;
-};
-struct Connecting {
-    std::string mac;
-    friend bool operator==(const Connecting&, const Connecting&) = default;
-};
-struct Connected {
-    protocol::Model model;
-    std::uint8_t channel = 0;
-    friend bool operator==(const Connected&, const Connected&) = default;
-};
-struct Failed {
-    std::string error;
-    friend bool operator==(const Failed&, const Failed&) = default;
-};
-}  // namespace status
+using session::ConnectionStatus;
+namespace status = session::status;
 
-using ConnectionStatus = std::variant<status::Idle, status::Connecting, status::Connected, status::Failed>;
-
-inline constexpr std::size_t kLogLimit = 600;
 inline constexpr int kProtocolPanelDefaultWidth = 430;
 
-// The one-line tray status: "не подключено", "подключение к {}…",
-// "{} · канал {}{}" (with " · {}% / {}%" when both batteries are known),
-// "ошибка подключения".
-std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state);
 // The header badge's text: "не подключено", "подключение к {}…", "{} · канал {}", "ошибка".
 std::string badge_text(const ConnectionStatus& status);
 ImU32 badge_colour(const ConnectionStatus& status);
-// Reads the channel text: empty = search; otherwise an optional "+" and
-// decimal digits with a value of 1..30. Anything else is invalid.
-struct ChannelText {
-    bool valid = false;
-    std::optional<std::uint8_t> channel;  // none = search
-};
-ChannelText parse_channel_text(std::string_view text);
+
+// The session's starting values from the command line and the saved device.
+session::Start session_start(const cli::CliOptions& options, const config::SavedDevice& saved);
 
 class GuiApp {
 public:
@@ -94,41 +67,26 @@ public:
     bool take_repaint_request();
 
     // Operations used by the sections.
-    void send(Command command);
-    void log(std::string line);
-    void start_scan();
-    void select_device(const scan::FoundDevice& device);
-    void connect();
-    void auto_connect();
-    // The "×" of the device list: cancel the attempt or disconnect.
-    void drop_connection();
+    void send(Command command) { session.send(std::move(command)); }
+    void log(std::string line) { session.log(std::move(line)); }
     void show_window(WindowShell& shell);
     void hide_or_quit(WindowShell& shell);
     void quit(WindowShell& shell);
     void update_tray_status();
     bool tray_running() const;
-    bool connecting_or_connected() const;
     PanelContext panel_context();
 
+    // The connection, the device list and the log.
+    session::Session session;
+
     // Fields (the sections read and change them directly).
-    Sender<Command> commands;
-    Receiver<WorkerEvent> events;
     Receiver<tray::TrayRequest> tray_requests;
-    std::optional<Receiver<scan::ScanEvent>> scan_receiver;
-    config::SavedDevice saved;
-    std::optional<protocol::Model> model_choice;
+    // The window's copy of the device state: the panels write their local
+    // changes into it until the next state report replaces it.
     std::optional<protocol::DeviceState> device_state;
-    std::string mac_text;
-    std::string channel_text;
-    std::deque<std::string> log_lines;
-    std::vector<scan::FoundDevice> found_devices;
     std::string tray_text = "не подключено";
-    std::optional<std::string> scan_error;
-    ConnectionStatus status = status::Idle{};
     EqualizerState eq;
     NoiseSliders noise;
-    bool scanning = false;
-    bool auto_connect_done = false;
     bool protocol_panel_shown = false;
     bool autoscroll = true;
     bool hidden = false;
@@ -139,13 +97,9 @@ public:
 
 private:
     void drain_tray(WindowShell& shell);
-    void drain_worker();
-    void drain_scan();
     void handle_close_request(WindowShell& shell);
-    void handle(WorkerEvent event);
-    void send_shutdown();
+    void on_session_change(session::Change change);
 
-    bool connect_at_start_;
     WindowPlatform platform_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
     bool repaint_now_ = false;

@@ -91,28 +91,28 @@ Columns columns(float available) {
 
 void device_list_section(const Ui& ui, GuiApp& app) {
     // Scan button, spinner, scan error.
-    ImGui::BeginDisabled(app.scanning);
-    if (button(app.scanning ? "Поиск…" : "Сканировать")) app.start_scan();
+    ImGui::BeginDisabled(app.session.scanning());
+    if (button(app.session.scanning() ? "Поиск…" : "Сканировать")) app.session.start_scan();
     ImGui::EndDisabled();
-    if (app.scanning) {
+    if (app.session.scanning()) {
         ImGui::SameLine();
         ui.spinner();
     }
-    if (app.scan_error) {
+    if (app.session.scan_error()) {
         ImGui::SameLine();
-        ui.coloured(colour::red, *app.scan_error);
+        ui.coloured(colour::red, *app.session.scan_error());
     }
     ui.small("Клик по строке подключает устройство.");
 
-    if (app.found_devices.empty()) {
-        ui.weak(app.scanning ? "Ищем рядом…" : "Ничего не найдено. Включите наушники и повторите поиск.");
+    if (app.session.devices().empty()) {
+        ui.weak(app.session.scanning() ? "Ищем рядом…" : "Ничего не найдено. Включите наушники и повторите поиск.");
         return;
     }
-    const bool busy = app.connecting_or_connected();
+    const bool busy = app.session.connecting_or_connected();
     if (busy) ui.weak("Чтобы подключиться к другому устройству, сначала отключитесь.");
 
     // The rows may change the list (select, disconnect): draw from a copy.
-    const std::vector<scan::FoundDevice> devices = app.found_devices;
+    const std::vector<scan::FoundDevice> devices = app.session.devices();
     const Columns col = columns(ImGui::GetContentRegionAvail().x);
     const float line = ImGui::GetTextLineHeight();
 
@@ -127,15 +127,15 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         }
     }
 
-    const bool linked_status = std::holds_alternative<status::Connected>(app.status);
-    const bool trying_status = std::holds_alternative<status::Connecting>(app.status);
+    const bool linked_status = std::holds_alternative<status::Connected>(app.session.status());
+    const bool trying_status = std::holds_alternative<status::Connecting>(app.session.status());
     bool cross_clicked = false;
     std::optional<std::size_t> row_clicked;
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const scan::FoundDevice& device = devices[i];
-        const bool is_this = text::iequals_ascii(device.mac, app.mac_text);
+        const bool is_this = text::iequals_ascii(device.mac, app.session.mac_text);
         const bool linked = is_this && linked_status;
         const bool trying = is_this && trying_status;
         const bool online = linked || device.connected;
@@ -196,13 +196,13 @@ void device_list_section(const Ui& ui, GuiApp& app) {
     ImGui::Dummy(ImVec2(0, 0));
 
     if (cross_clicked) {
-        app.drop_connection();
+        app.session.disconnect();
     } else if (row_clicked) {
         const scan::FoundDevice& device = devices[*row_clicked];
-        const bool is_this = text::iequals_ascii(device.mac, app.mac_text);
+        const bool is_this = text::iequals_ascii(device.mac, app.session.mac_text);
         if (busy && !is_this) return;
-        app.select_device(device);
-        if (!app.connecting_or_connected()) app.connect();
+        app.session.select_device(device);
+        if (!app.session.connecting_or_connected()) app.session.connect();
     }
 }
 

@@ -133,13 +133,13 @@ void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell) {
     if (button("Закрыть")) app.protocol_panel_shown = false;
 
     // Clear, copy, autoscroll (a wrapping row).
-    if (button("Очистить")) app.log_lines.clear();
+    if (button("Очистить")) app.session.clear_log();
     ui.wrap_same_line(button_width("Копировать"));
     if (button("Копировать")) {
         std::string all;
-        for (std::size_t i = 0; i < app.log_lines.size(); ++i) {
+        for (std::size_t i = 0; i < app.session.log_lines().size(); ++i) {
             if (i > 0) all += '\n';
-            all += app.log_lines[i];
+            all += app.session.log_lines()[i];
         }
         shell.set_clipboard(all);
     }
@@ -148,19 +148,19 @@ void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell) {
                       ImGui::CalcTextSize("Автопрокрутка").x);
     checkbox("Автопрокрутка", &app.autoscroll);
 
-    ui.small(fmt::format("{} строк · кадры целиком в hex, → — отправка, ← — приём", app.log_lines.size()));
+    ui.small(fmt::format("{} строк · кадры целиком в hex, → — отправка, ← — приём", app.session.log_lines().size()));
     ImGui::Separator();
 
     ImGui::BeginChild("exchange_log", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
-    if (app.log_lines.empty()) {
+    if (app.session.log_lines().empty()) {
         ui.weak("пока пусто");
     } else {
         ui.push_font(ui.fonts().mono);
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(app.log_lines.size()));
+        clipper.Begin(static_cast<int>(app.session.log_lines().size()));
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const std::string& line = app.log_lines[static_cast<std::size_t>(i)];
+                const std::string& line = app.session.log_lines()[static_cast<std::size_t>(i)];
                 ui.plain(line, log_line_colour(line));
             }
         }

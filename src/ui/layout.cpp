@@ -40,8 +40,8 @@ void header(const Ui& ui, GuiApp& app) {
     ui.plain("hushlink");
     const float row_height = ImGui::GetItemRectSize().y;
     ui.pop_font();
-    const std::string badge = badge_text(app.status);
-    const ImU32 badge_col = badge_colour(app.status);
+    const std::string badge = badge_text(app.session.status());
+    const ImU32 badge_col = badge_colour(app.session.status());
     const float gap = 4.0f;
     const ImVec2 badge_size = ImGui::CalcTextSize(badge.c_str());
     ui.align_right(10.0f + gap + badge_size.x);
@@ -52,14 +52,14 @@ void header(const Ui& ui, GuiApp& app) {
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5.0f, dot.y + badge_size.y / 2), 4.0f, badge_col);
     ImGui::SameLine(0.0f, gap);
     ui.plain(badge, badge_col);
-    if (const auto* failed = std::get_if<status::Failed>(&app.status)) ui.hover_text(failed->error);
+    if (const auto* failed = std::get_if<status::Failed>(&app.session.status())) ui.hover_text(failed->error);
     ImGui::SetCursorPosY(top + row_height);
     ui.space(4);
 
     // Row 2: refresh and, on the right, the exchange-panel toggle.
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 3.0f));
-    ImGui::BeginDisabled(!std::holds_alternative<status::Connected>(app.status));
+    ImGui::BeginDisabled(!std::holds_alternative<status::Connected>(app.session.status()));
     if (button("Обновить")) app.send(cmd::Refresh{});
     ImGui::EndDisabled();
     ui.hover_text("Запросить состояние заново");
@@ -94,10 +94,10 @@ void splitter(GuiApp& app, ImVec2 pos, float height, float shown_width) {
 }
 
 void no_device(const Ui& ui, const GuiApp& app) {
-    if (std::holds_alternative<status::Connecting>(app.status)) {
+    if (std::holds_alternative<status::Connecting>(app.session.status())) {
         ui.label("Идёт подключение…");
         ui.space(6);
-    } else if (const auto* failed = std::get_if<status::Failed>(&app.status)) {
+    } else if (const auto* failed = std::get_if<status::Failed>(&app.session.status())) {
         ui.coloured(colour::red, fmt::format("Не удалось подключиться: {}", failed->error));
         ui.space(6);
     } else {

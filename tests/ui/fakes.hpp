@@ -1,7 +1,7 @@
 #pragma once
 // Fakes for the window tests: a window shell that records what it is told,
-// a tray handle, a scanner whose channel the test feeds, and a GuiApp wired
-// to channels the test holds.
+// a tray handle, and a GuiApp wired to channels the test holds (the scanner
+// and worker fakes are the session tests').
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "scan/scanner.hpp"
+#include "session/fakes.hpp"
 #include "transport/events.hpp"
 #include "tray/tray.hpp"
 #include "ui/app.hpp"
@@ -71,47 +72,6 @@ private:
     std::shared_ptr<TrayRecord> record_;
 };
 
-// The scanner thread hands its sender to the test and returns.
-class ScanSlot {
-public:
-    void put(Sender<scan::ScanEvent> sender) {
-        std::lock_guard lock(mutex_);
-        senders_.push_back(std::move(sender));
-        ready_.notify_all();
-    }
-    // The sender of the n-th scan (0-based), waiting for its thread.
-    Sender<scan::ScanEvent>& sender(std::size_t n = 0) {
-        std::unique_lock lock(mutex_);
-        ready_.wait_for(lock, std::chrono::seconds(5), [&] { return senders_.size() > n; });
-        if (senders_.size() <= n) throw std::runtime_error("the scan thread did not start");
-        return senders_[n];
-    }
-    std::size_t count() {
-        std::lock_guard lock(mutex_);
-        return senders_.size();
-    }
-    void drop(std::size_t n = 0) {
-        std::lock_guard lock(mutex_);
-        senders_[n] = Sender<scan::ScanEvent>();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::vector<Sender<scan::ScanEvent>> senders_;
-};
-
-inline scan::FoundDevice found(std::string mac, std::string name, std::optional<protocol::Model> model,
-                               bool paired = true, bool connected = false) {
-    scan::FoundDevice d;
-    d.mac = std::move(mac);
-    d.name = std::move(name);
-    d.model = model;
-    d.paired = paired;
-    d.connected = connected;
-    return d;
-}
-
 // A GuiApp whose worker channels, scanner, configuration and tray are fakes.
 struct AppRig {
     struct Options {
@@ -156,12 +116,7 @@ struct AppRig {
     }
     void event(WorkerEvent e) { worker_events.send(std::move(e)); }
     void frame() { app->process_messages(shell); }
-    bool logged(std::string_view line) const {
-        for (const auto& l : app->log_lines) {
-            if (l == line) return true;
-        }
-        return false;
-    }
+    bool logged(std::string_view line) const { return test::logged(app->session.log_lines(), line); }
     void tray_request(tray::TrayRequest r) { tray->requests->send(r); }
 
     std::shared_ptr<ScanSlot> scans = std::make_shared<ScanSlot>();

@@ -58,9 +58,9 @@ protected:
 
     void frames(int n = 2) { harness.frames(n); }
     void connect_to(protocol::Model model, protocol::DeviceState state) {
-        rig.app->status = st::Connected{model, 10};
+        Probe::status(rig.app->session, st::Connected{model, 10});
         rig.app->device_state = std::move(state);
-        rig.app->mac_text = "A1:00:00:00:00:01";
+        rig.app->session.mac_text = "A1:00:00:00:00:01";
     }
     void connect_to(protocol::Model model) { connect_to(model, emulator::sample_state(model)); }
     bool drew(std::string_view text) const { return harness.drew_text(text); }
@@ -92,19 +92,19 @@ TEST_F(AWindow, EmptyWindow) {
     EXPECT_TRUE(rig.sent().empty());
     // "Сканировать" starts a scan.
     click("Сканировать");
-    EXPECT_TRUE(rig.app->scanning);
+    EXPECT_TRUE(rig.app->session.scanning());
     frames();
     EXPECT_TRUE(drew("Поиск…"));
     EXPECT_TRUE(drew("Ищем рядом…"));
 }
 
 TEST_F(AWindow, StatusLinesWithoutDevice) {
-    rig.app->status = st::Connecting{"AA:BB:CC:DD:EE:FF"};
+    Probe::status(rig.app->session, st::Connecting{"AA:BB:CC:DD:EE:FF"});
     frames();
     EXPECT_TRUE(drew("подключение к AA:BB:CC:DD:EE:FF…"));
     EXPECT_TRUE(drew("Идёт подключение…"));
-    rig.app->status = st::Failed{"таймаут подключения"};
-    rig.app->scan_error = "bluetoothctl не отдал вывод сканирования";
+    Probe::status(rig.app->session, st::Failed{"таймаут подключения"});
+    Probe::scan_error(rig.app->session, "bluetoothctl не отдал вывод сканирования");
     frames();
     EXPECT_TRUE(drew("ошибка"));
     EXPECT_TRUE(drew("Не удалось подключиться: таймаут подключения"));
@@ -181,7 +181,7 @@ TEST_F(AWindow, ButtonsSendTheirCommands) {
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Refresh{}});
     click("Сбросить кнопки");
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::ResetButtons{}});
-    EXPECT_EQ(rig.app->log_lines.back(), "Сброс назначений кнопок");
+    EXPECT_EQ(rig.app->session.log_lines().back(), "Сброс назначений кнопок");
 }
 
 TEST_F(AWindow, BatteryRows) {
@@ -203,8 +203,8 @@ TEST_F(AWindow, BatteryRows) {
 
 TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
     const auto p30i = protocol::Model::p30i();
-    rig.app->found_devices = {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, false),
-                              found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false)};
+    Probe::devices(rig.app->session, {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, false),
+                              found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false)});
     frames();
     EXPECT_TRUE(drew("Устройство"));
     EXPECT_TRUE(drew("MAC"));
@@ -224,25 +224,25 @@ TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
     // While connecting, another row does nothing; "×" cancels at once.
     click("row A1:00:00:00:00:02");
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.app->mac_text, "A1:00:00:00:00:01");
+    EXPECT_EQ(rig.app->session.mac_text, "A1:00:00:00:00:01");
     ASSERT_EQ(harness.count("×"), 1);
     click("×");
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Disconnect{}});
-    EXPECT_EQ(rig.app->status, ui::ConnectionStatus(st::Idle{}));
+    EXPECT_EQ(rig.app->session.status(), ui::ConnectionStatus(st::Idle{}));
 
     // Connected, with the MAC text in lower case: the row is still this one.
-    rig.app->mac_text = "a1:00:00:00:00:01";
-    rig.app->status = st::Connected{p30i, 10};
+    rig.app->session.mac_text = "a1:00:00:00:00:01";
+    Probe::status(rig.app->session, st::Connected{p30i, 10});
     rig.app->device_state = emulator::sample_state(p30i);
     frames();
     EXPECT_TRUE(drew("● soundcore P30i"));
     EXPECT_TRUE(drew("подключено"));
     ASSERT_EQ(harness.count("×"), 1);
-    const auto lines = rig.app->log_lines.size();
+    const auto lines = rig.app->session.log_lines().size();
     click("row A1:00:00:00:00:01");
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.app->log_lines.size(), lines + 1);
-    EXPECT_EQ(rig.app->log_lines.back(), "Выбрано: soundcore P30i (A1:00:00:00:00:01)");
+    EXPECT_EQ(rig.app->session.log_lines().size(), lines + 1);
+    EXPECT_EQ(rig.app->session.log_lines().back(), "Выбрано: soundcore P30i (A1:00:00:00:00:01)");
     click("row A1:00:00:00:00:02");
     EXPECT_TRUE(rig.sent().empty());
     click("×");
@@ -255,7 +255,7 @@ TEST_F(AWindow, ExchangePanel) {
     EXPECT_FALSE(drew("Протокол обмена"));
     click(">_");
     EXPECT_TRUE(rig.app->protocol_panel_shown);
-    rig.app->log_lines.clear();
+    rig.app->session.clear_log();
     frames();
     EXPECT_TRUE(drew("Протокол обмена"));
     EXPECT_TRUE(drew("пока пусто"));
@@ -273,7 +273,7 @@ TEST_F(AWindow, ExchangePanel) {
     click("Автопрокрутка");
     EXPECT_FALSE(rig.app->autoscroll);
     click("Очистить");
-    EXPECT_TRUE(rig.app->log_lines.empty());
+    EXPECT_TRUE(rig.app->session.log_lines().empty());
     click("Копировать");
     EXPECT_EQ(rig.shell.clipboard, "");
     click("Закрыть");
@@ -330,18 +330,18 @@ std::set<std::string> texts_of_every_variant() {
         for (const auto& t : harness.drawn_texts()) texts.insert(t);
     };
     take();
-    rig.app->scanning = true;
+    Probe::scanning(rig.app->session, true);
     take();
-    rig.app->scanning = false;
-    rig.app->scan_error = "bluetoothctl не отдал вывод сканирования";
-    rig.app->found_devices = {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, true),
+    Probe::scanning(rig.app->session, false);
+    Probe::scan_error(rig.app->session, "bluetoothctl не отдал вывод сканирования");
+    Probe::devices(rig.app->session, {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, true),
                               found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false),
-                              found("A1:00:00:00:00:03", "soundcore Liberty", std::nullopt, true, false)};
+                              found("A1:00:00:00:00:03", "soundcore Liberty", std::nullopt, true, false)});
     take();
-    rig.app->mac_text = "A1:00:00:00:00:01";
-    rig.app->status = st::Connecting{"A1:00:00:00:00:01"};
+    rig.app->session.mac_text = "A1:00:00:00:00:01";
+    Probe::status(rig.app->session, st::Connecting{"A1:00:00:00:00:01"});
     take();
-    rig.app->status = st::Failed{"таймаут подключения"};
+    Probe::status(rig.app->session, st::Failed{"таймаут подключения"});
     take();
     rig.app->protocol_panel_shown = true;
     take();
@@ -350,7 +350,7 @@ std::set<std::string> texts_of_every_variant() {
         rig.app->log(line);
     }
     for (const auto& c : model_cases()) {
-        rig.app->status = st::Connected{c.model, 10};
+        Probe::status(rig.app->session, st::Connected{c.model, 10});
         auto state = emulator::sample_state(c.model);
         state.charging1 = true;
         rig.app->device_state = state;
@@ -412,7 +412,7 @@ TEST(WindowFonts, RealFontsLoadAndDrawEveryVariant) {
     rig.app->protocol_panel_shown = true;
     rig.app->log("→ 08ee");
     for (const auto& c : model_cases()) {
-        rig.app->status = st::Connected{c.model, 1};
+        Probe::status(rig.app->session, st::Connected{c.model, 1});
         rig.app->device_state = emulator::sample_state(c.model);
         harness.frames(2);
     }

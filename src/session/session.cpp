@@ -1,0 +1,285 @@
+#include "session/session.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "common/text.hpp"
+
+namespace hushlink::session {
+
+namespace {
+
+template <class... F>
+struct overloaded : F... {
+    using F::operator()...;
+};
+
+}  // namespace
+
+std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state) {
+    return std::visit(
+        overloaded{
+            [](const status::Idle&) -> std::string { return "не подключено"; },
+            [](const status::Connecting& s) { return fmt::format("подключение к {}…", s.mac); },
+            [&](const status::Connected& s) {
+                std::string batteries;
+                if (state && state->battery1 && state->battery2) {
+                    batteries = fmt::format(" · {}% / {}%", *state->battery1, *state->battery2);
+                }
+                return fmt::format("{} · канал {}{}", protocol::short_name(s.model), s.channel, batteries);
+            },
+            [](const status::Failed&) -> std::string { return "ошибка подключения"; },
+        },
+        status);
+}
+
+ChannelText parse_channel_text(std::string_view text) {
+    text = text::trim(text);
+    if (text.empty()) return {true, std::nullopt};
+    if (text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return {false, std::nullopt};
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return {false, std::nullopt};
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return {false, std::nullopt};
+    }
+    if (value < 1 || value > 30) return {false, std::nullopt};
+    return {true, static_cast<std::uint8_t>(value)};
+}
+
+Session::Session(Start start, transport::WorkerHandle worker, SessionPlatform platform)
+    : mac_text(std::move(start.mac)),
+      channel_text(std::move(start.channel)),
+      model_choice(start.model),
+      commands_(std::move(worker.commands)),
+      events_(std::move(worker.events)),
+      platform_(std::move(platform)),
+      connect_at_start_(start.connect_now),
+      saved_(std::move(start.saved)) {}
+
+void Session::start() {
+    start_scan();
+    if (connect_at_start_) {
+        connect();
+    } else if (!mac_text.empty()) {
+        log(fmt::format("Сохранённое устройство: {} — выберите его в списке или нажмите «Подключиться»", mac_text));
+    }
+}
+
+void Session::observe(Observer observer) { observers_.push_back(std::move(observer)); }
+
+void Session::notify(Change change) {
+    for (const Observer& observer : observers_) observer(change);
+}
+
+bool Session::process_messages() {
+    const bool worker = drain_worker();
+    const bool scan = drain_scan();
+    return worker || scan;
+}
+
+void Session::send(Command command) {
+    if (!commands_.send(std::move(command))) log("Поток ввода-вывода завершился");
+}
+
+void Session::shutdown() { (void)commands_.send(cmd::Shutdown{}); }
+
+void Session::log(std::string line) {
+    log_.push_back(std::move(line));
+    while (log_.size() > kLogLimit) log_.pop_front();
+}
+
+void Session::clear_log() { log_.clear(); }
+
+bool Session::connecting_or_connected() const {
+    return std::holds_alternative<status::Connecting>(status_) || std::holds_alternative<status::Connected>(status_);
+}
+
+void Session::set_status(ConnectionStatus status) {
+    status_ = std::move(status);
+    notify(Change::Status);
+}
+
+void Session::set_state(std::optional<protocol::DeviceState> state) {
+    state_ = std::move(state);
+    notify(Change::State);
+}
+
+// --- worker events ---
+
+bool Session::drain_worker() {
+    bool handled = false;
+    while (auto event = events_.try_recv()) {
+        handle(std::move(*event));
+        handled = true;
+    }
+    return handled;
+}
+
+void Session::handle(WorkerEvent event) {
+    std::visit(overloaded{
+                   [&](ev::Connecting& e) { set_status(status::Connecting{std::move(e.mac)}); },
+                   [&](ev::Connected& e) {
+                       address_ = e.mac;
+                       mac_text = e.mac;
+                       channel_text = std::to_string(e.channel);
+                       saved_.model = e.model;
+                       saved_.mac = e.mac;
+                       saved_.channel = e.channel;
+                       if (platform_.save_config) platform_.save_config(saved_);
+                       log(fmt::format("Подключено: {} (канал {})", protocol::display_name(e.model), e.channel));
+                       notify(Change::Target);
+                       set_status(status::Connected{e.model, e.channel});
+                   },
+                   [&](ev::State& e) { set_state(std::move(e.state)); },
+                   [&](ev::Closed& e) {
+                       address_.clear();
+                       if (e.error) {
+                           log(fmt::format("Ошибка: {}", *e.error));
+                       } else {
+                           log("Соединение закрыто");
+                       }
+                       state_.reset();
+                       notify(Change::State);
+                       if (e.error) {
+                           set_status(status::Failed{std::move(*e.error)});
+                       } else {
+                           set_status(status::Idle{});
+                       }
+                   },
+                   [&](ev::Log& e) { log(std::move(e.line)); },
+               },
+               event);
+}
+
+// --- scanning ---
+
+void Session::start_scan() {
+    if (scanning_) return;
+    scanning_ = true;
+    scan_error_.reset();
+    auto [tx, rx] = make_channel<scan::ScanEvent>();
+    scan_receiver_ = std::move(rx);
+    try {
+        std::thread thread([scan = platform_.scan, out = std::move(tx)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "soundcore-scan");
+            if (scan) scan(std::move(out));
+        });
+        thread.detach();
+    } catch (const std::system_error&) {
+        // The sender went with the thread's state: the receiver sees the
+        // channel closed and the scan ends with nothing found.
+    }
+    log("Поиск Bluetooth-устройств…");
+    notify(Change::Devices);
+}
+
+bool Session::drain_scan() {
+    if (!scan_receiver_) return false;
+    bool took = false;
+    bool finished = false;
+    while (true) {
+        auto message = scan_receiver_->try_recv();
+        if (!message) {
+            if (message.error() == RecvError::Disconnected) finished = true;
+            break;
+        }
+        took = true;
+        std::visit(overloaded{
+                       [](scan::scan_ev::Started&) {},
+                       [&](scan::scan_ev::Devices& d) {
+                           devices_ = std::move(d.devices);
+                           notify(Change::Devices);
+                           if (!text::trim(mac_text).empty()) return;
+                           const auto known = std::count_if(devices_.begin(), devices_.end(),
+                                                            [](const auto& f) { return f.model.has_value(); });
+                           if (known != 1) return;
+                           const auto it = std::find_if(devices_.begin(), devices_.end(),
+                                                        [](const auto& f) { return f.model.has_value(); });
+                           select_device(scan::FoundDevice(*it));
+                       },
+                       [&](scan::scan_ev::Finished& f) {
+                           scan_error_ = std::move(f.error);
+                           finished = true;
+                       },
+                   },
+                   *message);
+    }
+    if (finished) {
+        scanning_ = false;
+        scan_receiver_.reset();
+        if (scan_error_) {
+            log(fmt::format("Поиск устройств: {}", *scan_error_));
+        } else {
+            log(fmt::format("Поиск завершён: {}", devices_.empty()
+                                                      ? std::string("ничего не найдено")
+                                                      : fmt::format("устройств — {}", devices_.size())));
+        }
+        notify(Change::Devices);
+    }
+    auto_connect();
+    return took || finished;
+}
+
+// --- connecting ---
+
+void Session::select_device(const scan::FoundDevice& device) {
+    mac_text = device.mac;
+    if (device.model) model_choice = device.model;
+    channel_text.clear();
+    log(fmt::format("Выбрано: {} ({})", device.name, device.mac));
+    notify(Change::Target);
+}
+
+void Session::connect() {
+    auto_connect_done_ = true;
+    const std::string mac(text::trim(mac_text));
+    if (mac.empty()) {
+        log("Укажите MAC-адрес наушников");
+        return;
+    }
+    const ChannelText channel = parse_channel_text(channel_text);
+    if (!channel.valid) {
+        log("Канал должен быть числом от 1 до 30");
+        return;
+    }
+    log(fmt::format("Подключение к {}…", mac));
+    send(cmd::Connect{mac, model_choice, channel.channel});
+    set_state(std::nullopt);
+    set_status(status::Connecting{mac});
+}
+
+void Session::auto_connect() {
+    if (auto_connect_done_) return;
+    if (connecting_or_connected()) {
+        auto_connect_done_ = true;
+        return;
+    }
+    const auto online =
+        std::count_if(devices_.begin(), devices_.end(), [](const auto& f) { return f.connected; });
+    if (online != 1) return;
+    const scan::FoundDevice device =
+        *std::find_if(devices_.begin(), devices_.end(), [](const auto& f) { return f.connected; });
+    auto_connect_done_ = true;
+    select_device(device);
+    log(fmt::format("Одно подключённое устройство — подключаюсь сразу: {}", device.name));
+    connect();
+}
+
+void Session::disconnect() {
+    send(cmd::Disconnect{});
+    auto_connect_done_ = true;
+    address_.clear();
+    for (auto& device : devices_) device.connected = false;
+    notify(Change::Devices);
+    set_status(status::Idle{});
+    set_state(std::nullopt);
+}
+
+}  // namespace hushlink::session

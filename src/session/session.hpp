@@ -1,0 +1,180 @@
+#pragma once
+// The connection's life, without a window: the I/O worker's channels, the
+// connection status, the current device state, the packet log, the scans and
+// the device list, the automatic first connection and the saved device.
+//
+// A Session lives on one thread (the window's). Every 200 ms frame, or
+// whenever its owner likes, process_messages() drains the worker's and the
+// scanner's channels; the session applies what they say and tells its
+// observers what changed. The window draws from it; the tray, notifications
+// and the bus interface read from it through observers.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/channel.hpp"
+#include "config/config.hpp"
+#include "protocol/catalogue.hpp"
+#include "protocol/command.hpp"
+#include "protocol/state.hpp"
+#include "scan/scanner.hpp"
+#include "transport/events.hpp"
+#include "transport/worker.hpp"
+
+namespace hushlink::session {
+
+struct SessionTestAccess;
+
+namespace status {
+struct Idle {
+    friend bool operator==(const Idle&, const Idle&) = default;
+};
+struct Connecting {
+    std::string mac;
+    friend bool operator==(const Connecting&, const Connecting&) = default;
+};
+struct Connected {
+    protocol::Model model;
+    std::uint8_t channel = 0;
+    friend bool operator==(const Connected&, const Connected&) = default;
+};
+struct Failed {
+    std::string error;
+    friend bool operator==(const Failed&, const Failed&) = default;
+};
+}  // namespace status
+
+using ConnectionStatus = std::variant<status::Idle, status::Connecting, status::Connected, status::Failed>;
+
+inline constexpr std::size_t kLogLimit = 600;
+
+// The one-line status the tray shows: "не подключено", "подключение к {}…",
+// "{} · канал {}{}" (with " · {}% / {}%" when both batteries are known),
+// "ошибка подключения".
+std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state);
+
+// Reads the channel text: empty = search; otherwise an optional "+" and
+// decimal digits with a value of 1..30. Anything else is invalid.
+struct ChannelText {
+    bool valid = false;
+    std::optional<std::uint8_t> channel;  // none = search
+};
+ChannelText parse_channel_text(std::string_view text);
+
+// What an observer is told after the session changed.
+enum class Change : std::uint8_t {
+    Status,   // status()
+    State,    // state(): a new device state, or none any more
+    Devices,  // devices(), scanning(), scan_error()
+    Target,   // mac_text, channel_text or model_choice, set by the session
+};
+using Observer = std::function<void(Change)>;
+
+// Where the session starts: the address, channel and model for this run (from
+// the command line, else the saved device), and whether to connect at once.
+struct Start {
+    std::string mac;
+    std::string channel;                   // as the channel field shows it
+    std::optional<protocol::Model> model;  // none = identify from the state packet
+    bool connect_now = false;
+    config::SavedDevice saved;
+};
+
+struct SessionPlatform {
+    scan::ScanFunction scan;                                      // body of each scan thread
+    std::function<void(const config::SavedDevice&)> save_config;  // empty: nothing is saved
+};
+
+class Session {
+public:
+    Session(Start start, transport::WorkerHandle worker, SessionPlatform platform);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The first scan, then the connection to the address given on the
+    // command line, or a line naming the saved device.
+    void start();
+
+    // Drains the worker's events and the scanner's events; true when it
+    // handled anything.
+    bool process_messages();
+
+    // Observers are called in the order they were added, on this thread,
+    // after the change has been applied.
+    void observe(Observer observer);
+
+    // --- operations ---
+    void send(Command command);
+    // Sends Shutdown (the worker then ends); a worker already gone is no error.
+    void shutdown();
+    void log(std::string line);
+    void clear_log();
+    void start_scan();
+    void select_device(const scan::FoundDevice& device);
+    // Connects to the target (mac_text, channel_text, model_choice).
+    void connect();
+    // Connects to the only connected device once, after a scan listed it.
+    void auto_connect();
+    // The user's "×": cancel the attempt or disconnect.
+    void disconnect();
+
+    // --- reading ---
+    const ConnectionStatus& status() const { return status_; }
+    bool connecting_or_connected() const;
+    bool connected() const { return std::holds_alternative<status::Connected>(status_); }
+    // The device's state as it last reported it; none while not connected.
+    const std::optional<protocol::DeviceState>& state() const { return state_; }
+    const std::deque<std::string>& log_lines() const { return log_; }
+    const std::vector<scan::FoundDevice>& devices() const { return devices_; }
+    bool scanning() const { return scanning_; }
+    const std::optional<std::string>& scan_error() const { return scan_error_; }
+    const config::SavedDevice& saved() const { return saved_; }
+    bool auto_connect_done() const { return auto_connect_done_; }
+    // The connected device's address; empty while not connected.
+    const std::string& address() const { return address_; }
+    std::string tray_text() const { return tray_status_text(status_, state_); }
+
+    // --- the connection target, edited by the window's fields ---
+    std::string mac_text;
+    std::string channel_text;
+    std::optional<protocol::Model> model_choice;
+
+private:
+    // Tests put a session into a given state directly (tests/session/fakes.hpp).
+    friend struct SessionTestAccess;
+
+    void handle(WorkerEvent event);
+    bool drain_worker();
+    bool drain_scan();
+    void notify(Change change);
+    void set_status(ConnectionStatus status);
+    void set_state(std::optional<protocol::DeviceState> state);
+
+    Sender<Command> commands_;
+    Receiver<WorkerEvent> events_;
+    SessionPlatform platform_;
+    bool connect_at_start_;
+
+    ConnectionStatus status_ = status::Idle{};
+    std::optional<protocol::DeviceState> state_;
+    std::string address_;
+    std::deque<std::string> log_;
+    config::SavedDevice saved_;
+
+    std::optional<Receiver<scan::ScanEvent>> scan_receiver_;
+    std::vector<scan::FoundDevice> devices_;
+    std::optional<std::string> scan_error_;
+    bool scanning_ = false;
+    bool auto_connect_done_ = false;
+
+    std::vector<Observer> observers_;
+};
+
+}  // namespace hushlink::session
