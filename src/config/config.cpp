@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "common/text.hpp"
+#include "config/file.hpp"
 
 namespace hushlink::config {
 
@@ -30,8 +29,11 @@ std::optional<std::uint8_t> parse_channel(std::string_view s) {
 
 std::optional<std::filesystem::path> config_path() {
     std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) {
-        base = xdg;  // used unchanged, even when empty
+    // An empty or relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say:
+    // it would put the file wherever the program happened to be started.
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        base = xdg;
     } else if (const char* home = std::getenv("HOME")) {
         base = std::filesystem::path(home) / ".config";
     } else {
@@ -76,18 +78,9 @@ std::string format_config(const SavedDevice& device) {
 SavedDevice load_config() {
     const auto path = config_path();
     if (!path) return {};
-    // C stdio: a read error (a directory in the file's place, say) is a return value, not an exception.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "rb"), &std::fclose);
-    if (!file) return {};
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, n);
-        if (n < sizeof buffer) break;
-    }
-    if (std::ferror(file.get()) || !text::is_valid_utf8(text)) return {};
-    return parse_config(text);
+    const auto text = read_regular_file(*path, max_config_bytes);
+    if (!text || !text::is_valid_utf8(*text)) return {};
+    return parse_config(*text);
 }
 
 void save_config(const SavedDevice& device) {
@@ -95,11 +88,8 @@ void save_config(const SavedDevice& device) {
     if (!path) return;
     std::error_code ignored;
     if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ignored);
-    // Rewritten in place; a failure is not reported.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path->c_str(), "wb"), &std::fclose);
-    if (!file) return;
-    const std::string text = format_config(device);
-    std::fwrite(text.data(), 1, text.size(), file.get());
+    // Replaced whole or not at all; a failure is not reported.
+    (void)write_file_atomically(*path, format_config(device));
 }
 
 }  // namespace hushlink::config

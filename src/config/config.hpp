@@ -1,7 +1,9 @@
 #pragma once
 // The configuration file that remembers the last device connected from the window:
 // $XDG_CONFIG_HOME/hushlink/config, else $HOME/.config/hushlink/config.
+// A larger file than max_config_bytes, or anything but a regular file, reads as empty.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,8 @@
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::config {
+
+inline constexpr std::size_t max_config_bytes = 64 * 1024;
 
 struct SavedDevice {
     std::optional<protocol::Model> model;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "config/disk_full.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
 
 namespace hushlink::config {
 namespace {
@@ -74,29 +77,7 @@ TEST(ConfigFormat, WritesTheKnownLinesInOrder) {
 // ---------------------------------------------------------------------------
 // Location and file system.
 
-// Sets or unsets one variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            setenv(name, value, 1);
-        } else {
-            unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 TEST(ConfigPath, XdgConfigHomeWins) {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/x/conf");
@@ -104,10 +85,22 @@ TEST(ConfigPath, XdgConfigHomeWins) {
     EXPECT_EQ(config_path(), std::filesystem::path("/x/conf/hushlink/config"));
 }
 
-TEST(ConfigPath, EmptyXdgConfigHomeIsRelative) {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+// A value that is not an absolute path would put the file in whatever directory the
+// program was started from; it counts as unset.
+class IgnoredXdgConfigHome : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IgnoredXdgConfigHome, FallsBackToHome) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", GetParam());
     ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(config_path(), std::filesystem::path("hushlink/config"));
+    EXPECT_EQ(config_path(), std::filesystem::path("/home/u/.config/hushlink/config"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IgnoredXdgConfigHome, ::testing::Values("", "conf", "./conf", "~/conf"));
+
+TEST(ConfigPath, IgnoredXdgConfigHomeWithoutHomeGivesNone) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "");
+    ScopedEnv home("HOME", nullptr);
+    EXPECT_EQ(config_path(), std::nullopt);
 }
 
 TEST(ConfigPath, HomeDotConfigOtherwise) {
@@ -128,20 +121,9 @@ TEST(ConfigPath, NoneWithoutEither) {
 // A fresh directory under the system's temporary directory.
 class AConfigHome : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hushlink-config-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    std::string read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-    std::filesystem::path dir_;
+    std::string read(const std::filesystem::path& path) { return test::read_file(path); }
+    test::TempDir dir_{"hushlink-config"};
+    std::filesystem::path file_ = dir_ / "hushlink" / "config";
 };
 
 TEST_F(AConfigHome, WriteThenReadUnderXdg) {
@@ -159,7 +141,7 @@ TEST_F(AConfigHome, WriteThenReadUnderXdg) {
 
 TEST_F(AConfigHome, WriteThenReadUnderHome) {
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv home("HOME", dir_.c_str());
+    ScopedEnv home("HOME", dir_.path().c_str());
     save_config({Model::p30i(), "AA:BB:CC:DD:EE:FF", 10});
     EXPECT_EQ(read(dir_ / ".config" / "hushlink" / "config"),
               "# hushlink\nmac=AA:BB:CC:DD:EE:FF\nchannel=10\nmodel=A3959\n");
@@ -167,19 +149,70 @@ TEST_F(AConfigHome, WriteThenReadUnderHome) {
 }
 
 TEST_F(AConfigHome, MissingOrUnreadableFileGivesTheEmptyRecord) {
-    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
     EXPECT_EQ(load_config(), SavedDevice{});
     std::filesystem::create_directories(dir_ / "hushlink");
-    {
-        std::ofstream out(dir_ / "hushlink" / "config", std::ios::binary);
-        out << "mac=AA\xff\n";  // not UTF-8
-    }
+    test::write_file(file_, "mac=AA\xff\n");  // not UTF-8
     EXPECT_EQ(load_config(), SavedDevice{});
+}
+
+TEST_F(AConfigHome, FileOver64KiBGivesTheEmptyRecord) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    std::filesystem::create_directories(dir_ / "hushlink");
+    const std::string head = "mac=AA\n#";
+    const std::string at_limit = head + std::string(max_config_bytes - head.size() - 1, 'x') + "\n";
+    ASSERT_EQ(at_limit.size(), 65536u);
+    test::write_file(file_, at_limit);
+    EXPECT_EQ(load_config().mac, "AA");
+    test::write_file(file_, at_limit + "\n");
+    EXPECT_EQ(load_config(), SavedDevice{});
+}
+
+// Something other than a regular file in the file's place must neither block start-up
+// (a FIFO nobody writes) nor eat memory (a link to an endless device). Each is read in a
+// child process that an alarm ends if it hangs.
+TEST_F(AConfigHome, NonRegularFileGivesTheEmptyRecordAtOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    std::filesystem::create_directories(dir_ / "hushlink");
+    const auto reads_empty_at_once = [] {
+        ::alarm(5);
+        std::_Exit(load_config() == SavedDevice{} ? 0 : 1);
+    };
+    ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
+    EXPECT_EXIT(reads_empty_at_once(), ::testing::ExitedWithCode(0), "") << "FIFO";
+    std::filesystem::remove(file_);
+    std::filesystem::create_symlink("/dev/zero", file_);
+    EXPECT_EXIT(reads_empty_at_once(), ::testing::ExitedWithCode(0), "") << "/dev/zero";
+}
+
+TEST_F(AConfigHome, FailedWriteKeepsTheSavedDevice) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    const SavedDevice saved{Model::p30i(), "AA:BB:CC:DD:EE:FF", 10};
+    save_config(saved);
+    {
+        // The disk fills up after 20 bytes of the new text.
+        testing::DiskFull full(20);
+        save_config({Model::generic(entry("A3953")), "12:34:56:78:9A:BC", 7});
+    }
+    EXPECT_EQ(load_config(), saved);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "hushlink"), {}), 1)
+        << "no temporary file is left behind";
+}
+
+TEST_F(AConfigHome, RewriteKeepsThePermissions) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    save_config({Model::p30i(), "AA", 1});
+    std::filesystem::permissions(file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    save_config({Model::p20i(), "BB", 2});
+    EXPECT_EQ(std::filesystem::status(file_).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(load_config(), (SavedDevice{Model::p20i(), "BB", 2}));
 }
 
 TEST_F(AConfigHome, WriteFailureIsSilent) {
     // The location is a directory, so the file cannot be created.
-    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.c_str());
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
     std::filesystem::create_directories(dir_ / "hushlink" / "config");
     save_config({Model::p30i(), "AA", 1});
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "hushlink" / "config"));

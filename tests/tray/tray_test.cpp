@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "support/scoped_env.hpp"
 #include "tray/bus_fixture.hpp"
 #include "tray/item.hpp"
 #include "tray/tray.hpp"
@@ -400,31 +401,7 @@ TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersFailsAfterTheCallTimeout) {
     RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
-// Sets or removes an environment variable for one scope.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-    ~EnvOverride() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 struct NoBusCase {
     const char* label;
@@ -444,9 +421,9 @@ TEST(ATrayWithoutSessionBus, FailsWithinMillisecondsWithTheStartUpMessage) {
     std::filesystem::create_directories(empty_dir);
     for (const NoBusCase& c : kNoBusCases) {
         SCOPED_TRACE(c.label);
-        EnvOverride address("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
-        EnvOverride runtime("XDG_RUNTIME_DIR", c.runtime_dir ? empty_dir.c_str() : nullptr);
-        EnvOverride display("DISPLAY", ":99");  // an X11 autolaunch would try this
+        ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", c.bus_address);
+        ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime_dir ? empty_dir.c_str() : nullptr);
+        ScopedEnv display("DISPLAY", ":99");  // an X11 autolaunch would try this
         auto [sender, receiver] = make_channel<TrayRequest>();
         const auto begin = std::chrono::steady_clock::now();
         auto tray = start_tray(std::move(sender), std::string(kInitialStatus));
