@@ -27,19 +27,19 @@ std::optional<std::uint8_t> parse_channel(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> config_path() {
-    std::filesystem::path base;
+std::optional<std::filesystem::path> config_home() {
     // An empty or relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules say:
     // it would put the file wherever the program happened to be started.
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME")) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / "hushlink" / "config";
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) return std::filesystem::path(xdg);
+    if (const char* home = std::getenv("HOME")) return std::filesystem::path(home) / ".config";
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> config_path() {
+    const auto base = config_home();
+    if (!base) return std::nullopt;
+    return *base / "hushlink" / "config";
 }
 
 SavedDevice parse_config(std::string_view text) {

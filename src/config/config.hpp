@@ -23,6 +23,9 @@ struct SavedDevice {
     friend bool operator==(const SavedDevice&, const SavedDevice&) = default;
 };
 
+// The user's configuration directory: $XDG_CONFIG_HOME when it is an absolute
+// path, else $HOME/.config; none without either.
+std::optional<std::filesystem::path> config_home();
 std::optional<std::filesystem::path> config_path();
 SavedDevice load_config();                   // never fails; problems give missing fields
 void save_config(const SavedDevice& device);  // never reports a failure
