@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "common/text.hpp"
+#include "protocol/battery.hpp"
 
 namespace hushlink::session {
 
@@ -108,7 +109,23 @@ void Session::set_status(ConnectionStatus status) {
 
 void Session::set_state(std::optional<protocol::DeviceState> state) {
     state_ = std::move(state);
+    if (state_) record_batteries();
     notify(Change::State);
+}
+
+Clock::time_point Session::now() const { return platform_.now ? platform_.now() : Clock::now(); }
+
+void Session::record_batteries() {
+    BatteryPoint point{now(), {}};
+    const auto all = protocol::batteries(*state_);
+    for (std::size_t i = 0; i < all.size() && i < point.levels.size(); ++i) point.levels[i] = all[i].level;
+    if (!battery_history_.empty() && battery_history_.back().levels == point.levels) return;
+    if (battery_history_.size() >= kBatteryHistoryLimit) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < battery_history_.size(); i += 2) battery_history_[kept++] = battery_history_[i];
+        battery_history_.resize(kept);
+    }
+    battery_history_.push_back(point);
 }
 
 // --- worker events ---
@@ -124,7 +141,10 @@ bool Session::drain_worker() {
 
 void Session::handle(WorkerEvent event) {
     std::visit(overloaded{
-                   [&](ev::Connecting& e) { set_status(status::Connecting{std::move(e.mac)}); },
+                   [&](ev::Connecting& e) {
+                       battery_history_.clear();
+                       set_status(status::Connecting{std::move(e.mac)});
+                   },
                    [&](ev::Connected& e) {
                        address_ = e.mac;
                        mac_text = e.mac;
@@ -251,6 +271,7 @@ void Session::connect() {
     }
     log(fmt::format("Подключение к {}…", mac));
     send(cmd::Connect{mac, model_choice, channel.channel});
+    battery_history_.clear();
     set_state(std::nullopt);
     set_status(status::Connecting{mac});
 }

@@ -9,6 +9,8 @@
 // observers what changed. The window draws from it; the tray, notifications
 // and the bus interface read from it through observers.
 
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -55,6 +57,21 @@ using ConnectionStatus = std::variant<status::Idle, status::Connecting, status::
 
 inline constexpr std::size_t kLogLimit = 600;
 
+using Clock = std::chrono::steady_clock;
+
+// One point of the battery history: the levels of the device's batteries
+// (protocol::batteries order: left and right, or the one battery) when a
+// state report changed one of them.
+struct BatteryPoint {
+    Clock::time_point at;
+    std::array<std::optional<std::uint8_t>, 2> levels;
+    friend bool operator==(const BatteryPoint&, const BatteryPoint&) = default;
+};
+
+// The history keeps at most this many points; when it is full every second
+// point goes, so it still spans the whole connection.
+inline constexpr std::size_t kBatteryHistoryLimit = 2048;
+
 // The one-line status the tray shows: "не подключено", "подключение к {}…",
 // "{} · канал {}{}" (with " · {}% / {}%" when both batteries are known),
 // "ошибка подключения".
@@ -90,6 +107,7 @@ struct Start {
 struct SessionPlatform {
     scan::ScanFunction scan;                                      // body of each scan thread
     std::function<void(const config::SavedDevice&)> save_config;  // empty: nothing is saved
+    std::function<Clock::time_point()> now;                       // empty: the steady clock
 };
 
 class Session {
@@ -140,6 +158,8 @@ public:
     // The connected device's address; empty while not connected.
     const std::string& address() const { return address_; }
     std::string tray_text() const { return tray_status_text(status_, state_); }
+    // The battery levels since this connection began, one point per change.
+    const std::vector<BatteryPoint>& battery_history() const { return battery_history_; }
 
     // --- the connection target, edited by the window's fields ---
     std::string mac_text;
@@ -156,6 +176,8 @@ private:
     void notify(Change change);
     void set_status(ConnectionStatus status);
     void set_state(std::optional<protocol::DeviceState> state);
+    void record_batteries();
+    Clock::time_point now() const;
 
     Sender<Command> commands_;
     Receiver<WorkerEvent> events_;
@@ -164,6 +186,7 @@ private:
 
     ConnectionStatus status_ = status::Idle{};
     std::optional<protocol::DeviceState> state_;
+    std::vector<BatteryPoint> battery_history_;
     std::string address_;
     std::deque<std::string> log_;
     config::SavedDevice saved_;

@@ -4,7 +4,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 
+#include "protocol/battery.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
 
@@ -63,7 +66,69 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
     }
 }
 
-void device_info_section(const Ui& ui, const protocol::DeviceState& state) {
+std::string elapsed_text(std::chrono::seconds span) {
+    const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span).count();
+    if (minutes < 1) return "меньше минуты";
+    if (minutes < 60) return fmt::format("{} мин", minutes);
+    return fmt::format("{} ч {} мин", minutes / 60, minutes % 60);
+}
+
+void battery_history_plot(const Ui& ui, const std::vector<session::BatteryPoint>& history, bool two) {
+    constexpr float kHeight = 56.0f;
+    constexpr float kMaxWidth = 320.0f;
+    constexpr std::array<ImU32, 2> kTwo = {colour::log_sent, colour::amber};
+    const float width = std::min(kMaxWidth, std::max(120.0f, ImGui::GetContentRegionAvail().x));
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + width, min.y + kHeight);
+    ImGui::Dummy(ImVec2(width, kHeight));
+    note_item("battery_history");
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), 3.0f);
+    for (const float level : {0.2f, 0.5f}) {
+        const float y = max.y - level * kHeight;
+        draw->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), ImGui::GetColorU32(ImGuiCol_Separator));
+    }
+
+    const auto first = history.front().at;
+    const float span = std::max(1.0f, std::chrono::duration<float>(history.back().at - first).count());
+    const std::size_t lines = two ? 2 : 1;
+    for (std::size_t b = 0; b < lines; ++b) {
+        const ImU32 line_colour = two ? kTwo[b] : colour::status_green;
+        std::optional<ImVec2> previous;
+        for (const session::BatteryPoint& point : history) {
+            if (!point.levels[b]) {
+                previous.reset();  // an unknown level breaks the line
+                continue;
+            }
+            const float x = min.x + std::chrono::duration<float>(point.at - first).count() / span * (width - 4) + 2;
+            const float y = max.y - 2 - static_cast<float>(*point.levels[b]) / 100.0f * (kHeight - 4);
+            const ImVec2 at(x, y);
+            if (previous) {
+                // The level holds until the next report, then steps.
+                draw->AddLine(*previous, ImVec2(x, previous->y), line_colour, 2.0f);
+                draw->AddLine(ImVec2(x, previous->y), at, line_colour, 2.0f);
+            } else {
+                draw->AddCircleFilled(at, 2.0f, line_colour);
+            }
+            previous = at;
+        }
+        if (previous) draw->AddLine(*previous, ImVec2(max.x - 2, previous->y), line_colour, 2.0f);
+    }
+
+    ui.push_font(ui.fonts().small);
+    if (two) {
+        ui.plain("Л", kTwo[0]);
+        ImGui::SameLine();
+        ui.plain("П", kTwo[1]);
+        ImGui::SameLine();
+    }
+    ui.plain(fmt::format("за {}", elapsed_text(std::chrono::duration_cast<std::chrono::seconds>(
+                                      history.back().at - history.front().at))));
+    ui.pop_font();
+}
+
+void device_info_section(const Ui& ui, const protocol::DeviceState& state,
+                         const std::vector<session::BatteryPoint>& history) {
     const protocol::ModelInfo& info = protocol::info(state.model);
     const bool speaker = is_speaker(info);
     ui.heading(protocol::display_name(state.model));
@@ -79,6 +144,10 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state) {
                 battery_row(ui, "П", state.battery2, state.charging2);
             }
         });
+        if (history.size() >= 2) {
+            grid_row(ui, "Заряд за сеанс:",
+                     [&] { battery_history_plot(ui, history, protocol::has_two_batteries(state.model)); });
+        }
         grid_row(ui, "Прошивка:", [&] {
             if (speaker) {
                 ui.plain(or_dash(state.firmware1));

@@ -112,7 +112,7 @@ void no_device(const Ui& ui, const GuiApp& app) {
 }
 
 void device_sections(const Ui& ui, GuiApp& app) {
-    if (section("Устройство")) device_info_section(ui, *app.device_state);
+    if (section("Устройство")) device_info_section(ui, *app.device_state, app.session.battery_history());
     const protocol::ModelInfo& info = protocol::info(app.device_state->model);
     const bool speaker = info.family == protocol::Family::Speaker;
     if (speaker && info.protocol.kind == protocol::ProtocolKind::SpeakerA31X1) {

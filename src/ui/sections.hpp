@@ -3,9 +3,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <chrono>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/state.hpp"
+#include "session/session.hpp"
 #include "ui/app.hpp"
 #include "ui/draw.hpp"
 #include "ui/shell.hpp"
@@ -15,8 +19,12 @@ namespace hushlink::ui {
 // "Поиск устройств": scan button, the four-column device table, "×" buttons.
 void device_list_section(const Ui& ui, GuiApp& app);
 
-// "Устройство": model name and the device_info grid.
-void device_info_section(const Ui& ui, const protocol::DeviceState& state);
+// "Устройство": model name and the device_info grid, with a plot of the
+// battery levels since the connection began once there are two points.
+void device_info_section(const Ui& ui, const protocol::DeviceState& state,
+                         const std::vector<session::BatteryPoint>& history);
+// "за 1 ч 20 мин": the span the battery plot covers.
+std::string elapsed_text(std::chrono::seconds span);
 // "Служебное": refresh, button reset and the state-packet facts.
 void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state);
 // The right side panel "Протокол обмена".

@@ -30,6 +30,9 @@ struct SessionTestAccess {
     static void devices(Session& s, std::vector<scan::FoundDevice> devices) { s.devices_ = std::move(devices); }
     static void scanning(Session& s, bool scanning) { s.scanning_ = scanning; }
     static void scan_error(Session& s, std::optional<std::string> error) { s.scan_error_ = std::move(error); }
+    static void battery_history(Session& s, std::vector<BatteryPoint> history) {
+        s.battery_history_ = std::move(history);
+    }
 };
 
 }  // namespace hushlink::session

@@ -137,6 +137,53 @@ TEST(SessionTexts, TrayStatus) {
     EXPECT_EQ(session::tray_status_text(st::Failed{"x"}, std::nullopt), "ошибка подключения");
 }
 
+TEST(SessionBatteries, OnePointPerChangeSinceTheConnectionBegan) {
+    session::Clock::time_point now{};
+    session::SessionPlatform platform;
+    platform.now = [&] { return now; };
+    FakeWorker worker;
+    session::Session s({}, std::move(worker.handle), platform);
+    auto report = [&](std::optional<std::uint8_t> left, std::optional<std::uint8_t> right) {
+        now += std::chrono::minutes(1);
+        worker.events.send(ev::State{p30i_state(left, right)});
+        s.process_messages();
+    };
+    using P = session::BatteryPoint;
+    const auto at = [](int minutes) { return session::Clock::time_point{} + std::chrono::minutes(minutes); };
+
+    report(90, 80);
+    report(90, 80);  // a poll with nothing new
+    report(89, 80);
+    report(std::nullopt, 79);
+    EXPECT_EQ(s.battery_history(), (std::vector<P>{{at(1), {90, 80}}, {at(3), {89, 80}}, {at(4), {std::nullopt, 79}}}));
+
+    // A speaker has one battery; a new connection starts a new history.
+    worker.events.send(ev::Connecting{"AA:BB:CC:DD:EE:FF"});
+    s.process_messages();
+    EXPECT_TRUE(s.battery_history().empty());
+    protocol::DeviceState speaker = emulator::sample_state(protocol::identity(*protocol::find_by_id("A31X1")));
+    speaker.battery1 = 50;
+    speaker.battery2 = 7;
+    worker.events.send(ev::State{speaker});
+    s.process_messages();
+    EXPECT_EQ(s.battery_history(), (std::vector<P>{{at(4), {50, std::nullopt}}}));
+}
+
+TEST(SessionBatteries, AFullHistoryKeepsItsWholeSpan) {
+    FakeWorker worker;
+    session::Session s({}, std::move(worker.handle), {});
+    for (std::size_t i = 0; i < session::kBatteryHistoryLimit + 1; ++i) {
+        worker.events.send(ev::State{p30i_state(static_cast<std::uint8_t>(i % 100), static_cast<std::uint8_t>(i / 100))});
+        s.process_messages();
+    }
+    const auto& history = s.battery_history();
+    EXPECT_EQ(history.size(), session::kBatteryHistoryLimit / 2 + 1);
+    EXPECT_EQ(history.front().levels[0], 0);
+    const auto last = session::kBatteryHistoryLimit;
+    EXPECT_EQ(history.back().levels, (std::array<std::optional<std::uint8_t>, 2>{
+                                         static_cast<std::uint8_t>(last % 100), static_cast<std::uint8_t>(last / 100)}));
+}
+
 // --- scanning ---
 
 TEST(SessionScan, FinishedLinesAndState) {

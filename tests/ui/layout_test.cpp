@@ -14,6 +14,7 @@
 #include "harness.hpp"
 #include "emulator/state_builder.hpp"
 #include "ui/fonts.hpp"
+#include "ui/sections.hpp"
 
 namespace hushlink::test {
 namespace {
@@ -199,6 +200,25 @@ TEST_F(AWindow, BatteryRows) {
     EXPECT_TRUE(drew("заряжается"));
     EXPECT_TRUE(drew("П"));
     EXPECT_TRUE(drew(fmt::format("{} / —", state.firmware1.value_or("—"))));
+}
+
+TEST_F(AWindow, BatteryHistoryPlotOnceThereIsAChange) {
+    connect_to(protocol::Model::p30i());
+    const session::Clock::time_point t0{};
+    Probe::battery_history(rig.app->session, {{t0, {90, 85}}});
+    frames();
+    EXPECT_FALSE(harness.has("battery_history")) << "one point is no history yet";
+    EXPECT_FALSE(drew("Заряд за сеанс:"));
+
+    Probe::battery_history(rig.app->session,
+                           {{t0, {90, 85}}, {t0 + std::chrono::minutes(40), {std::nullopt, 80}},
+                            {t0 + std::chrono::minutes(95), {70, 75}}});
+    frames();
+    EXPECT_TRUE(harness.has("battery_history"));
+    EXPECT_TRUE(drew("Заряд за сеанс:"));
+    EXPECT_TRUE(drew("за 1 ч 35 мин"));
+    EXPECT_EQ(ui::elapsed_text(std::chrono::seconds(59)), "меньше минуты");
+    EXPECT_EQ(ui::elapsed_text(std::chrono::minutes(12)), "12 мин");
 }
 
 TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
