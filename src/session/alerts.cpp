@@ -1,0 +1,116 @@
+#include "session/alerts.hpp"
+
+#include <fmt/format.h>
+
+namespace hushlink::session {
+
+std::string battery_name(protocol::BatteryPart part, protocol::Model model) {
+    switch (part) {
+        case protocol::BatteryPart::Left: return "Левый наушник";
+        case protocol::BatteryPart::Right: return "Правый наушник";
+        case protocol::BatteryPart::Main:
+            switch (protocol::info(model).family) {
+                case protocol::Family::Speaker: return "Колонка";
+                case protocol::Family::Headphones: return "Наушники";
+                case protocol::Family::Earbuds:
+                case protocol::Family::Sleep:
+                case protocol::Family::Work:
+                case protocol::Family::Other: return "Батарея";
+            }
+    }
+    return "Батарея";
+}
+
+std::vector<Alert> AlertRules::on_change(const Session& session, Change change) {
+    switch (change) {
+        case Change::State: return on_state(session);
+        case Change::Status:
+            if (auto alert = on_status(session)) return {std::move(*alert)};
+            return {};
+        case Change::Devices:
+        case Change::Target: return {};
+    }
+    return {};
+}
+
+std::vector<Alert> AlertRules::on_state(const Session& session) {
+    std::vector<Alert> out;
+    const auto& state = session.state();
+    if (!state) return out;
+    const auto all = protocol::batteries(*state);
+    for (std::size_t b = 0; b < all.size() && b < armed_.size(); ++b) {
+        const protocol::Battery& battery = all[b];
+        auto& armed = armed_[b];
+        if (battery.charging) {
+            if (!was_charging_[b]) armed.fill(true);
+            was_charging_[b] = true;
+            continue;
+        }
+        was_charging_[b] = false;
+        if (!battery.level) continue;
+        const std::uint8_t level = *battery.level;
+        // Re-arm what the level has climbed well above.
+        for (std::size_t t = 0; t < kLowBatteryThresholds.size(); ++t) {
+            if (level >= kLowBatteryThresholds[t] + kRearmMargin) armed[t] = true;
+        }
+        // The lowest armed threshold the level is at or under: one alert for it,
+        // and every threshold above it is spent too.
+        std::optional<std::size_t> crossed;
+        for (std::size_t t = 0; t < kLowBatteryThresholds.size(); ++t) {
+            if (armed[t] && level <= kLowBatteryThresholds[t]) crossed = t;
+        }
+        if (!crossed) continue;
+        for (std::size_t t = 0; t <= *crossed; ++t) armed[t] = false;
+        const std::uint8_t threshold = kLowBatteryThresholds[*crossed];
+        out.push_back(Alert{
+            .kind = AlertKind::LowBattery,
+            .device = session.address(),
+            .summary = fmt::format("{}: низкий заряд", protocol::short_name(state->model)),
+            .body = fmt::format("{} — {}%. Поставьте на зарядку.", battery_name(battery.part, state->model), level),
+            .critical = threshold <= kLowBatteryThresholds.back(),
+        });
+    }
+    return out;
+}
+
+std::optional<Alert> AlertRules::on_status(const Session& session) {
+    const ConnectionStatus previous = std::exchange(last_status_, session.status());
+    const bool was_connected = std::holds_alternative<status::Connected>(previous);
+
+    if (const auto* connected = std::get_if<status::Connected>(&session.status())) {
+        const bool new_device = session.address() != connected_address_;
+        connected_address_ = session.address();
+        connected_model_ = connected->model;
+        if (new_device) {
+            armed_ = {{{true, true}, {true, true}}};
+            was_charging_ = {};
+        }
+        if (lost_ && *lost_ == session.address()) {
+            lost_.reset();
+            return Alert{
+                .kind = AlertKind::ConnectedAgain,
+                .device = session.address(),
+                .summary = fmt::format("{}: снова подключено", protocol::short_name(connected->model)),
+                .body = fmt::format("Соединение восстановлено (канал {}).", connected->channel),
+            };
+        }
+        lost_.reset();
+        return std::nullopt;
+    }
+    if (const auto* failed = std::get_if<status::Failed>(&session.status()); failed && was_connected) {
+        // Only the link's own failure ends in Failed: a disconnect the user
+        // asked for ends in Idle.
+        lost_ = connected_address_;
+        return Alert{
+            .kind = AlertKind::ConnectionLost,
+            .device = connected_address_,
+            .summary = fmt::format("{}: соединение потеряно", protocol::short_name(*connected_model_)),
+            .body = failed->error,
+            .critical = false,
+        };
+    }
+    if (std::holds_alternative<status::Idle>(session.status())) lost_.reset();
+    return std::nullopt;
+}
+
+}  // namespace hushlink::session
