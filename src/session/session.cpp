@@ -259,6 +259,7 @@ void Session::select_device(const scan::FoundDevice& device) {
 
 void Session::connect() {
     auto_connect_done_ = true;
+    disconnected_by_user_ = false;
     const std::string mac(text::trim(mac_text));
     if (mac.empty()) {
         log("Укажите MAC-адрес наушников");
@@ -293,7 +294,18 @@ void Session::auto_connect() {
     connect();
 }
 
+bool Session::connect_saved() {
+    if (!saved_.mac) return false;
+    mac_text = *saved_.mac;
+    channel_text = saved_.channel ? std::to_string(*saved_.channel) : std::string();
+    if (saved_.model) model_choice = saved_.model;
+    notify(Change::Target);
+    connect();
+    return true;
+}
+
 void Session::disconnect() {
+    disconnected_by_user_ = true;
     send(cmd::Disconnect{});
     auto_connect_done_ = true;
     address_.clear();

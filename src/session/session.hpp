@@ -138,6 +138,9 @@ public:
     void select_device(const scan::FoundDevice& device);
     // Connects to the target (mac_text, channel_text, model_choice).
     void connect();
+    // Connects to the saved device with its saved channel and model (the
+    // target fields take them first); false when there is no saved address.
+    bool connect_saved();
     // Connects to the only connected device once, after a scan listed it.
     void auto_connect();
     // The user's "×": cancel the attempt or disconnect.
@@ -155,6 +158,8 @@ public:
     const std::optional<std::string>& scan_error() const { return scan_error_; }
     const config::SavedDevice& saved() const { return saved_; }
     bool auto_connect_done() const { return auto_connect_done_; }
+    // The user ended the last connection by hand (and has not connected since).
+    bool disconnected_by_user() const { return disconnected_by_user_; }
     // The connected device's address; empty while not connected.
     const std::string& address() const { return address_; }
     std::string tray_text() const { return tray_status_text(status_, state_); }
@@ -196,6 +201,7 @@ private:
     std::optional<std::string> scan_error_;
     bool scanning_ = false;
     bool auto_connect_done_ = false;
+    bool disconnected_by_user_ = false;
 
     std::vector<Observer> observers_;
 };
