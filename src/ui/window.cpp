@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <fmt/format.h>
+#include <imgui_internal.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -12,12 +13,15 @@
 
 #include <malloc.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cfloat>
 #include <cstring>
+#include <iterator>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "transport/worker.hpp"
 #include "ui/app.hpp"
@@ -43,12 +47,59 @@ void on_glfw_error(int code, const char* description) {
     last_glfw_error() = description != nullptr ? description : fmt::format("GLFW error {:#x}", code);
 }
 
+// What the window system reported since the frame loop last looked: GLFW's
+// callbacks set these while the loop polls or waits for events.
+struct WindowEvents {
+    bool input = false;      // keys, text, pointer, buttons, wheel, focus, size, minimize
+    bool damaged = true;     // the picture was lost: present the next frame even if unchanged
+    bool iconified = false;  // the window manager's minimized state
+
+    // Installed before ImGui's backend, which then calls them from its own.
+    void listen(GLFWwindow* window) {
+        glfwSetWindowUserPointer(window, this);
+        glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { of(w).input = true; });
+        glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { of(w).input = true; });
+        glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { of(w).input = true; });
+        glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { of(w).input = true; });
+        glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w).input = true; });
+        glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { of(w).input = true; });
+        glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { of(w).input = true; });
+        glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { of(w).input = true; });
+        glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
+        glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
+        glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w).damaged = true; });
+        glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int iconified) {
+            of(w).iconified = iconified == GLFW_TRUE;
+            of(w).reshaped();
+        });
+    }
+
+private:
+    static WindowEvents& of(GLFWwindow* window) {
+        return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
+    }
+    // Resized, minimized or restored: ImGui sees the new size in the next
+    // frame, which is presented whatever it holds.
+    void reshaped() {
+        input = true;
+        damaged = true;
+    }
+};
+
+// Visibility is ours alone to change (show, hide); minimized comes from the
+// window manager through the iconify callback. Neither asks the X server.
 class GlfwShell final : public WindowShell {
 public:
-    explicit GlfwShell(GLFWwindow* window) : window_(window) {}
+    GlfwShell(GLFWwindow* window, const WindowEvents& events) : window_(window), events_(events) {}
 
-    void show() override { glfwShowWindow(window_); }
-    void hide() override { glfwHideWindow(window_); }
+    void show() override {
+        glfwShowWindow(window_);
+        visible_ = true;
+    }
+    void hide() override {
+        glfwHideWindow(window_);
+        visible_ = false;
+    }
     void restore() override {
         if (minimized()) glfwRestoreWindow(window_);
     }
@@ -59,14 +110,16 @@ public:
     }
     void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
     bool close_requested() const override { return !closing_ && glfwWindowShouldClose(window_) == GLFW_TRUE; }
-    bool minimized() const override { return glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_TRUE; }
+    bool minimized() const override { return events_.iconified; }
     void set_clipboard(const std::string& text) override { glfwSetClipboardString(window_, text.c_str()); }
 
-    bool visible() const { return glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE; }
+    bool drawable() const { return visible_ && !events_.iconified; }
     bool should_close() const { return glfwWindowShouldClose(window_) == GLFW_TRUE; }
 
 private:
     GLFWwindow* window_;
+    const WindowEvents& events_;
+    bool visible_ = true;  // GLFW shows a new window
     bool closing_ = false;
 };
 
@@ -110,10 +163,7 @@ public:
         glfwSetWindowSizeLimits(window_, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
-        glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) {
-            if (auto* self = static_cast<WindowResources*>(glfwGetWindowUserPointer(w))) self->damaged = true;
-        });
-        glfwSetWindowUserPointer(window_, this);
+        events.listen(window_);
 
         font_builder.join();
         IMGUI_CHECKVERSION();
@@ -136,7 +186,7 @@ public:
     GLFWwindow* window() const { return window_; }
 
     FontSet fonts;
-    bool damaged = true;  // the window system asks for a redraw
+    WindowEvents events;
 
 private:
     bool glfw_ = false;
@@ -198,34 +248,72 @@ Error window_open_error(const std::string& shell_error) {
     return Error(std::move(message));
 }
 
+bool FramePacer::draw(const Wake& wake) const {
+    return next_ != Next::Idle || wake.messages || wake.input || wake.damaged;
+}
+
+void FramePacer::drawn(const Wake& wake, bool changed, Activity activity, bool repaint) {
+    if (wake.input || repaint || (wake.messages && (changed || activity.scroll_pending))) {
+        // Input settles a frame later in ImGui (hover, focus, the release of
+        // a click); new content a frame later in a view that follows it.
+        next_ = Next::Now;
+    } else if (changed || activity.running) {
+        // Still moving (the scan spinner, a scroll) or timed by ImGui.
+        next_ = Next::Timer;
+    } else {
+        next_ = Next::Idle;
+    }
+}
+
+FramePacer::Activity imgui_activity(const ImGuiContext& g) {
+    constexpr float kHoverDelays = 1.0f;  // seconds; ImGui's slow tooltips wait 0.5 s
+    FramePacer::Activity activity;
+    const bool mouse_held = std::any_of(std::begin(g.IO.MouseDown), std::end(g.IO.MouseDown), [](bool d) { return d; });
+    activity.running = g.IO.WantTextInput || g.ActiveId != 0 || mouse_held || g.NavWindowingTarget != nullptr ||
+                       g.DragDropActive || (g.HoveredId != 0 && g.HoveredIdTimer < kHoverDelays);
+    for (const ImGuiWindow* window : g.Windows) {
+        if (!window->Active) continue;  // as of the frame just rendered
+        activity.running = activity.running || window->HiddenFramesCanSkipItems > 0 ||
+                           window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesForRenderOnly > 0 ||
+                           window->AutoFitFramesX > 0 || window->AutoFitFramesY > 0;
+        activity.scroll_pending =
+            activity.scroll_pending || window->ScrollTarget.x != FLT_MAX || window->ScrollTarget.y != FLT_MAX;
+    }
+    return activity;
+}
+
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved,
                         const WindowPlatform& platform, FrameObserver observer) {
     WindowResources resources;
     if (auto opened = resources.open(); !opened) return opened;
-    GlfwShell shell(resources.window());
+    WindowEvents& events = resources.events;
+    GlfwShell shell(resources.window(), events);
 
     GuiApp app(options, saved, transport::start_worker(platform.dialer), platform);
     app.fonts = resources.fonts.fonts;
     app.start();
 
-    std::optional<std::uint64_t> presented_hash;
-    bool immediate = true;
-    for (int index = 0;; ++index) {
-        const auto before = std::chrono::steady_clock::now();
-        if (immediate) {
+    FramePacer pacer;
+    std::optional<std::uint64_t> last_hash;
+    for (int index = 0, wakes = 1;; ++wakes) {
+        if (pacer.immediate()) {
             glfwPollEvents();
         } else {
             glfwWaitEventsTimeout(kFramePeriod);
         }
-        // Woken early by input: one more frame at once, as ImGui settles
-        // hover and focus a frame after the event.
-        const bool woken = !immediate && std::chrono::steady_clock::now() - before <
-                                             std::chrono::duration<double>(kFramePeriod * 0.9);
+        app.process_messages(shell);
+        if (shell.should_close()) break;
+        const FramePacer::Wake wake{
+            .messages = app.take_repaint_request(),
+            .input = std::exchange(events.input, false),
+            .damaged = events.damaged && shell.drawable(),
+        };
+        if (!pacer.draw(wake)) continue;
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();
-        app.frame(shell);
+        app.layout(shell);
         ImGui::Render();
         if (index == 0) {
             // The texture is on the GPU now; give the start-up's scratch memory back.
@@ -233,12 +321,13 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
             ::malloc_trim(0);
         }
 
+        ImDrawData* data = ImGui::GetDrawData();
+        const std::uint64_t hash = hash_draw_data(*data);
+        const bool changed = hash != last_hash;
+        last_hash = hash;
         bool presented = false;
-        const bool drawable = shell.visible() && !shell.minimized();
-        if (drawable && !shell.should_close()) {
-            ImDrawData* data = ImGui::GetDrawData();
-            const std::uint64_t hash = hash_draw_data(*data);
-            if (resources.damaged || hash != presented_hash) {
+        if (shell.drawable() && !shell.should_close()) {
+            if (events.damaged || changed) {
                 int width = 0, height = 0;
                 glfwGetFramebufferSize(resources.window(), &width, &height);
                 glViewport(0, 0, width, height);
@@ -246,16 +335,16 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
                 glClear(GL_COLOR_BUFFER_BIT);
                 ImGui_ImplOpenGL3_RenderDrawData(data);
                 glfwSwapBuffers(resources.window());
-                presented_hash = hash;
-                resources.damaged = false;
+                events.damaged = false;
                 presented = true;
             }
         } else {
-            resources.damaged = true;  // draw again when it shows up
+            events.damaged = true;  // draw again when it shows up
         }
-        if (observer && !observer(FrameReport{app, index, presented})) app.quit(shell);
+        pacer.drawn(wake, changed, imgui_activity(*ImGui::GetCurrentContext()), app.take_repaint_request());
+        if (observer && !observer(FrameReport{app, index, wakes, presented})) app.quit(shell);
+        ++index;
         if (shell.should_close()) break;
-        immediate = app.take_repaint_request() || woken;
     }
     app.on_exit();
     return {};

@@ -16,14 +16,58 @@ namespace hushlink::ui {
 
 class GuiApp;
 
-// Seen after every frame by an observer (the smoke test); return false to
-// quit the way the tray's "Выход" does.
+// Seen after every drawn frame by an observer (the smoke test); return false
+// to quit the way the tray's "Выход" does.
 struct FrameReport {
     const GuiApp& app;
     int index = 0;           // 0 for the first frame
+    int wakes = 0;           // wakes of the frame loop so far, this one included, drawn or not
     bool presented = false;  // rendered and swapped (not skipped as unchanged or hidden)
 };
 using FrameObserver = std::function<bool(const FrameReport&)>;
+
+// When the frame loop draws. The loop wakes at least every 200 ms to drain
+// GuiApp's channels; a frame (NewFrame, layout, Render, the draw-data hash)
+// runs only when something may change the picture: a handled message, input,
+// damage, a picture still moving, or ImGui with something running. An idle
+// wake draws nothing.
+class FramePacer {
+public:
+    // What one wake of the loop found.
+    struct Wake {
+        bool messages = false;  // draining the channels asked for a repaint
+        bool input = false;     // keys, text, pointer, buttons, wheel, focus, size, minimize
+        bool damaged = false;   // the window system lost the picture of a shown window
+    };
+    // What ImGui has going on after a frame (see imgui_activity).
+    struct Activity {
+        bool running = false;         // wants frames while nothing comes in
+        bool scroll_pending = false;  // a window scrolls in its next frame
+    };
+
+    // Whether this wake draws a frame.
+    bool draw(const Wake& wake) const;
+    // After a drawn frame: `changed` when its picture differs from the last
+    // frame's, `repaint` when the layout asked for another frame at once.
+    void drawn(const Wake& wake, bool changed, Activity activity, bool repaint);
+    // The next frame is due at once: the loop polls instead of waiting.
+    bool immediate() const { return next_ == Next::Now; }
+
+private:
+    enum class Next {
+        Idle,   // only a message, input or damage brings a frame
+        Timer,  // the next wake draws, whatever woke the loop
+        Now,    // draw without waiting
+    };
+    Next next_ = Next::Now;  // the first frame
+};
+
+// Running: a text field is active (its cursor blinks), an item or a mouse
+// button is held, a window (tooltip, popup, combo list) is still hidden or
+// fitting its size, a window moves to the front by keyboard, a drag and drop
+// is going on, or an item has been hovered for less than a second (hover
+// delays). Scroll pending: SetScrollHere and friends take effect next frame.
+FramePacer::Activity imgui_activity(const ImGuiContext& context);
 
 // Fails with "не удалось открыть окно: {}" when the window shell cannot start.
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved,

@@ -1,10 +1,12 @@
 // The real window under a virtual X server (run through xvfb-run by ctest):
 // it opens, connects to an emulated P30i found by the demo scanner, renders
-// frames, hides and shows through the tray, and quits through the tray.
+// frames, stays idle for a second without drawing, hides and shows through
+// the tray, and quits through the tray.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "emulator/emulated_device.hpp"
 #include "tray/tray.hpp"
@@ -46,6 +48,10 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     bool connected = false;
     bool hid = false, shown_again = false;
     std::optional<double> first_frame_ms;
+    // Connected, the window is left alone for a second before the tray hides it.
+    int connect_index = 0, connect_wakes = 0;
+    int idle_frames = -1, idle_wakes = -1;
+    std::jthread later;
     auto observer = [&](const ui::FrameReport& r) {
         frames = r.index + 1;
         if (!first_frame_ms) {
@@ -55,9 +61,16 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
         if (r.app.hidden && r.presented) ++presented_while_hidden;
         connected = connected || (r.app.device_state.has_value() && r.app.protocol_panel_shown == false);
         if (connected && !hid) {
-            tray->send(tray::TrayRequest::Toggle);  // hides
+            connect_index = r.index;
+            connect_wakes = r.wakes;
+            later = std::jthread([&] {
+                std::this_thread::sleep_for(1s);
+                tray->send(tray::TrayRequest::Toggle);  // hides
+            });
             hid = true;
         } else if (hid && r.app.hidden && !shown_again) {
+            idle_frames = r.index - connect_index - 1;  // this frame is the hiding one
+            idle_wakes = r.wakes - connect_wakes - 1;
             tray->send(tray::TrayRequest::Toggle);  // shows again
             shown_again = true;
         } else if (shown_again && !r.app.hidden && r.presented) {
@@ -72,8 +85,11 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     EXPECT_GE(presented, 2);
     EXPECT_EQ(presented_while_hidden, 0);
     EXPECT_LT(presented, frames) << "unchanged frames are not presented again";
-    std::printf("first frame after %.0f ms; %d frames, %d presented\n", first_frame_ms.value_or(-1), frames,
-                presented);
+    // Settling after the connection and the worker's state exchanges draw a
+    // few frames; the 200 ms timer's other wakes draw none.
+    EXPECT_GE(idle_wakes - idle_frames, 2) << idle_frames << " frames drawn in " << idle_wakes << " idle wakes";
+    std::printf("first frame after %.0f ms; %d frames, %d presented; idle second: %d wakes, %d frames\n",
+                first_frame_ms.value_or(-1), frames, presented, idle_wakes, idle_frames);
 }
 
 }  // namespace
