@@ -50,7 +50,7 @@ session::Start session_start(const cli::CliOptions& options, const config::Saved
 GuiApp::GuiApp(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
                WindowPlatform platform)
     : session(session_start(options, saved), std::move(worker),
-              session::SessionPlatform{platform.scan, platform.save_config}),
+              session::SessionPlatform{platform.scan, platform.save_config, {}}),
       platform_(std::move(platform)) {
     auto [tray_tx, tray_rx] = make_channel<tray::TrayRequest>();
     tray_requests = std::move(tray_rx);
