@@ -2,6 +2,7 @@
 // channel, reaches an in-process emulated device of the --model choice (P30i
 // when automatic); the configuration file is neither read nor written.
 
+#include <chrono>
 #include <memory>
 
 #include "cli/entry.hpp"
@@ -17,8 +18,10 @@ namespace {
 
 using namespace hushlink;
 
-std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& options) {
+std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& options,
+                                                   std::chrono::milliseconds drain = std::chrono::milliseconds(0)) {
     auto device = std::make_shared<emulator::EmulatedDevice>(options.model.value_or(protocol::Model::p30i()));
+    device->set_battery_drain(drain);
     auto dialer = std::make_shared<emulator::EmulatorDialer>();
     dialer->set_default(emulator::EmulatorDialer::Answer{device});
     return dialer;
@@ -33,7 +36,9 @@ cli::Modes demo_modes() {
     // The scanner finds one connected device of the chosen model; nothing is saved.
     modes.run_window = [](const cli::CliOptions& options) {
         ui::WindowPlatform platform;
-        platform.dialer = emulator_dialer(options);
+        // In the window the batteries run down (a percent every 3 s), so the
+        // battery history and the low-battery warnings can be watched.
+        platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
         platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
             return tray::start_tray(std::move(requests), std::move(status));

@@ -268,6 +268,7 @@ EmulatedDevice::Outcome EmulatedDevice::respond(Session& session, const HostFram
     {
         std::lock_guard lock(mutex_);
         if (frame.command == protocol::kStateCommand) {
+            drain_batteries();
             answer_frame = encode_device_frame(protocol::kStateCommand, build_state_payload(state_));
         } else {
             const std::uint8_t charging = state_.charging1 ? 1 : 0;
@@ -275,6 +276,27 @@ EmulatedDevice::Outcome EmulatedDevice::respond(Session& session, const HostFram
         }
     }
     return answer(session, std::move(answer_frame));
+}
+
+void EmulatedDevice::set_battery_drain(std::chrono::milliseconds per_percent) {
+    std::lock_guard lock(mutex_);
+    drain_per_percent_ = per_percent;
+    drain_start_ = std::chrono::steady_clock::now();
+    drain_from1_ = state_.battery1;
+    drain_from2_ = state_.battery2;
+}
+
+void EmulatedDevice::drain_batteries() {
+    if (drain_per_percent_ <= 0ms) return;
+    const auto elapsed = std::chrono::steady_clock::now() - drain_start_;
+    const auto spent = [&](std::optional<std::uint8_t> from, double pace) -> std::optional<std::uint8_t> {
+        if (!from) return from;
+        const double percent = std::chrono::duration<double>(elapsed) / drain_per_percent_ * pace;
+        return static_cast<std::uint8_t>(std::max(0.0, *from - percent));
+    };
+    state_.battery1 = spent(drain_from1_, 1.0);
+    state_.battery2 = spent(drain_from2_, 0.8);
+    state_.charging1 = state_.charging2 = false;
 }
 
 EmulatedDevice::Outcome EmulatedDevice::answer(Session& session, Bytes frame) {

@@ -93,6 +93,11 @@ public:
     void close_mid_frame();
     void close();
     void inject(protocol::Bytes raw);
+    // The batteries run down by one percent every `per_percent` (the right
+    // bud a little slower), as read by each state request; zero stops it.
+    // The demo uses it so that the battery history and the low-battery
+    // warnings can be seen without earbuds.
+    void set_battery_drain(std::chrono::milliseconds per_percent);
 
     // Every frame received so far, over all connections, in order.
     std::vector<HostFrame> frames() const;
@@ -116,6 +121,7 @@ private:
     Outcome respond(Session& session, const HostFrame& frame);
     Outcome answer(Session& session, protocol::Bytes frame);
     void apply(const HostFrame& frame);
+    void drain_batteries();  // under mutex_
     bool write_all(Session& session, std::span<const std::uint8_t> bytes);
     bool pause(Session& session, std::chrono::milliseconds duration);
     bool stopping(const Session& session) const;
@@ -135,6 +141,9 @@ private:
     int corrupt_ = 0;
     std::optional<std::size_t> close_after_;
     bool close_mid_frame_ = false;
+    std::chrono::milliseconds drain_per_percent_{0};
+    std::chrono::steady_clock::time_point drain_start_{};
+    std::optional<std::uint8_t> drain_from1_, drain_from2_;
     bool stopping_ = false;
     std::size_t served_ = 0;
     std::size_t open_ = 0;

@@ -68,7 +68,7 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
 
 std::string elapsed_text(std::chrono::seconds span) {
     const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(span).count();
-    if (minutes < 1) return "меньше минуты";
+    if (minutes < 1) return fmt::format("{} с", span.count());
     if (minutes < 60) return fmt::format("{} мин", minutes);
     return fmt::format("{} ч {} мин", minutes / 60, minutes % 60);
 }

@@ -217,7 +217,7 @@ TEST_F(AWindow, BatteryHistoryPlotOnceThereIsAChange) {
     EXPECT_TRUE(harness.has("battery_history"));
     EXPECT_TRUE(drew("Заряд за сеанс:"));
     EXPECT_TRUE(drew("за 1 ч 35 мин"));
-    EXPECT_EQ(ui::elapsed_text(std::chrono::seconds(59)), "меньше минуты");
+    EXPECT_EQ(ui::elapsed_text(std::chrono::seconds(59)), "59 с");
     EXPECT_EQ(ui::elapsed_text(std::chrono::minutes(12)), "12 мин");
 }
 
