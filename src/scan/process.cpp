@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 #include <utility>
@@ -267,7 +268,7 @@ void Child::kill_and_reap() noexcept {
 std::expected<Captured, CaptureError> run_captured(const std::string& program,
                                                    std::span<const std::string> args,
                                                    std::chrono::milliseconds timeout,
-                                                   std::chrono::milliseconds grace) {
+                                                   std::chrono::milliseconds grace, std::size_t max_output) {
     const auto deadline = Clock::now() + timeout;
     auto child = Child::spawn(program, args, SpawnOptions{Input::Null, Output::Pipe, Output::Pipe});
     if (!child) return std::unexpected(CaptureError{CaptureFailure::CannotStart, child.error()});
@@ -305,7 +306,10 @@ std::expected<Captured, CaptureError> run_captured(const std::string& program,
             if (p[k].revents == 0) continue;
             const ssize_t got = ::read(p[k].fd, buffer, sizeof buffer);
             if (got > 0) {
-                sinks[idx[k]]->append(buffer, static_cast<std::size_t>(got));
+                std::string& sink = *sinks[idx[k]];
+                const std::size_t keep = std::min(static_cast<std::size_t>(got), max_output - sink.size());
+                sink.append(buffer, keep);
+                if (keep < static_cast<std::size_t>(got)) result.cut = true;
             } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[idx[k]]->reset();
             }
@@ -324,13 +328,30 @@ std::expected<Captured, CaptureError> run_captured(const std::string& program,
 // ---- lines ------------------------------------------------------------------
 
 bool LineReader::take_line(std::string& line) {
+    if (skipping_) {
+        const auto pos = buffer_.find('\n');
+        buffer_.erase(0, pos == std::string::npos ? buffer_.size() : pos + 1);
+        scanned_ = 0;
+        if (pos == std::string::npos) return false;
+        skipping_ = false;
+    }
     const auto pos = buffer_.find('\n', scanned_);
+    const std::size_t unended = pos == std::string::npos ? buffer_.size() : pos;
+    std::size_t end = unended;
+    if (end > 0 && buffer_[end - 1] == '\r') --end;
+    // Too long: handed out cut, without waiting for a line end that may never come.
+    if (end > max_line_) {
+        line.assign(buffer_, 0, max_line_);
+        buffer_.erase(0, max_line_);
+        scanned_ = 0;
+        skipping_ = true;
+        ++cut_lines_;
+        return true;
+    }
     if (pos == std::string::npos) {
         scanned_ = buffer_.size();
         return false;
     }
-    std::size_t end = pos;
-    if (end > 0 && buffer_[end - 1] == '\r') --end;
     line.assign(buffer_, 0, end);
     buffer_.erase(0, pos + 1);
     scanned_ = 0;
@@ -363,7 +384,8 @@ LineReader::Status LineReader::next(std::string& line, Clock::time_point deadlin
             buffer_.clear();  // a read error ends the output where it stands
         }
     }
-    if (!buffer_.empty()) {
+    if (take_line(line)) return Status::Line;  // a cut line still waiting to be handed out
+    if (!buffer_.empty() && !skipping_) {
         line = std::move(buffer_);
         buffer_.clear();
         scanned_ = 0;

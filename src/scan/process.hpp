@@ -7,6 +7,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -88,6 +90,7 @@ struct Captured {
     ExitStatus status;
     std::string out;
     std::string err;
+    bool cut = false;  // a stream went past the size limit; the rest of it was dropped
 };
 
 enum class CaptureFailure { CannotStart, WaitFailed, TimedOut };
@@ -99,31 +102,41 @@ struct CaptureError {
 
 // Runs the program with standard input from the null device, collects both
 // output streams and waits for it to exit. A child still running after
-// `timeout` is ended (SIGTERM, SIGKILL after `grace`).
+// `timeout` is ended (SIGTERM, SIGKILL after `grace`). Each stream keeps at most
+// `max_output` bytes; the rest is read and dropped, so the child never blocks on it.
 std::expected<Captured, CaptureError> run_captured(const std::string& program,
                                                    std::span<const std::string> args,
                                                    std::chrono::milliseconds timeout,
-                                                   std::chrono::milliseconds grace);
+                                                   std::chrono::milliseconds grace,
+                                                   std::size_t max_output = SIZE_MAX);
 
 // Reads a pipe line by line, as the lines arrive.
 class LineReader {
 public:
     enum class Status { Line, End, TimedOut };
 
-    explicit LineReader(int fd) : fd_(fd) {}
+    // A line longer than `max_line` bytes is handed out cut to its first
+    // `max_line` bytes as soon as they are there; the rest of it is dropped.
+    explicit LineReader(int fd, std::size_t max_line = SIZE_MAX) : fd_(fd), max_line_(max_line) {}
 
     // The next complete line without its "\n" (and a "\r" before it) in
     // `line`. At the end of the output a last unterminated line is still
     // returned; End after that, or at a read error.
     Status next(std::string& line, Clock::time_point deadline);
 
+    // How many lines were cut so far.
+    std::size_t cut_lines() const { return cut_lines_; }
+
 private:
     bool take_line(std::string& line);
 
     int fd_;
+    std::size_t max_line_;
     std::string buffer_;
     std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no "\n"
     bool ended_ = false;
+    bool skipping_ = false;  // dropping the rest of a cut line, up to its "\n"
+    std::size_t cut_lines_ = 0;
 };
 
 // Splits text into lines as LineReader does.

@@ -3,6 +3,7 @@
 // the defaults. Tests shorten the bounds where the waiting is not the point.
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "scan/scanner.hpp"
@@ -11,12 +12,20 @@ namespace hushlink::scan {
 
 struct ScanOptions {
     std::string program = "bluetoothctl";
-    // A listing query still running after this is ended and counts as failed.
-    std::chrono::milliseconds query_timeout{3000};
+    // A listing query still running after this is ended and counts as failed. A freshly
+    // started bluetoothd may take seconds to answer.
+    std::chrono::milliseconds query_timeout{10000};
     // Time between SIGTERM and SIGKILL when a hung tool is ended.
     std::chrono::milliseconds kill_grace{1000};
     // The scan process (told to stop after 8 s) is ended this long after its start.
     std::chrono::milliseconds scan_deadline{13000};
+    // One scan ends this long after its start (apart from the grace of ending a hung tool):
+    // the queries before the scan end in time to leave the scan its whole deadline, the
+    // query after it ends at this bound. A query with no time left is not started.
+    std::chrono::milliseconds overall_deadline{25000};
+    // Output kept of a listing, and of one line of the scan; the rest is dropped.
+    std::size_t max_listing_bytes = 1024 * 1024;
+    std::size_t max_line_bytes = 4096;
 };
 
 // The scan error when the scan process outlives its deadline.

@@ -80,6 +80,36 @@ bool has_property_prefix(std::string_view name) {
     return std::ranges::any_of(kPropertyPrefixes, [&](std::string_view p) { return name.starts_with(p); });
 }
 
+bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
+
+struct Property {
+    std::string_view key;
+    std::string_view value;
+};
+
+// The text of a property-change line after the address: "Connected: yes",
+// "Battery Percentage: 0x5a (90)", "Alias: name" — words of ASCII letters and
+// digits, a ":" and the value after a blank (or nothing).
+std::optional<Property> as_property(std::string_view text) {
+    const auto colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const auto key = text.substr(0, colon);
+    bool word_start = true;
+    for (char c : key) {
+        if (c == ' ' && !word_start) {
+            word_start = true;
+        } else if (is_ascii_alnum(c)) {
+            word_start = false;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (word_start) return std::nullopt;  // a blank before the ":"
+    const auto value = text.substr(colon + 1);
+    if (!value.empty() && value.front() != ' ' && value.front() != '\t') return std::nullopt;
+    return Property{key, text::trim(value)};
+}
+
 // ---- one scan ---------------------------------------------------------------
 
 using Args = std::vector<std::string>;
@@ -89,32 +119,42 @@ public:
     ScanRun(Sender<ScanEvent> out, const ScanOptions& options) : out_(std::move(out)), options_(options) {}
 
     void run() {
+        const auto end = process::Clock::now() + options_.overall_deadline;
         out_.send(scan_ev::Started{});
-        const auto connected = connected_set();
-        for (auto& device : paired_listing(connected)) {
+        const auto listing_end = end - options_.scan_deadline;
+        const auto connected = connected_set(listing_end);
+        for (auto& device : paired_listing(connected, listing_end)) {
             if (is_recognised(device.second)) results_.insert(std::move(device));
         }
         send_devices();
 
         const auto error = scan();
 
-        const auto now_connected = connected_set();
+        const auto now_connected = connected_set(end);
         for (auto& [mac, device] : results_) device.connected = now_connected.contains(mac);
         send_devices();
         out_.send(scan_ev::Finished{error});
     }
 
 private:
-    // The standard output of a listing query that ran and succeeded.
-    std::optional<std::string> query(const Args& args) const {
-        auto run = process::run_captured(options_.program, args, options_.query_timeout, options_.kill_grace);
+    // The standard output of a listing query that ran and succeeded, within its time-out and
+    // before `end`.
+    std::optional<std::string> query(const Args& args, process::Clock::time_point end) {
+        const auto left = std::chrono::floor<std::chrono::milliseconds>(end - process::Clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+        auto run = process::run_captured(options_.program, args, std::min(left, options_.query_timeout),
+                                         options_.kill_grace, options_.max_listing_bytes);
+        if (run && run->cut && !listing_cut_logged_) {
+            listing_cut_logged_ = true;
+            log(fmt::format("вывод bluetoothctl длиннее {} байт, остаток отброшен", options_.max_listing_bytes));
+        }
         if (!run || !run->status.success()) return std::nullopt;
         return text::utf8_lossy(run->out);
     }
 
-    std::set<std::string> connected_set() const {
+    std::set<std::string> connected_set(process::Clock::time_point end) {
         std::set<std::string> macs;
-        const auto output = query({"devices", "Connected"});
+        const auto output = query({"devices", "Connected"}, end);
         if (!output) return macs;
         for (auto line : process::split_lines(*output)) {
             if (auto device = parse_device_line(line, false)) macs.insert(std::move(device->mac));
@@ -122,7 +162,8 @@ private:
         return macs;
     }
 
-    std::map<std::string, FoundDevice> paired_listing(const std::set<std::string>& connected) const {
+    std::map<std::string, FoundDevice> paired_listing(const std::set<std::string>& connected,
+                                                      process::Clock::time_point end) {
         std::map<std::string, FoundDevice> found;
         auto collect = [&](const std::optional<std::string>& output) {
             if (!output) return;
@@ -133,9 +174,9 @@ private:
                 found.insert_or_assign(device->mac, std::move(*device));
             }
         };
-        collect(query({"devices", "Paired"}));
+        collect(query({"devices", "Paired"}, end));
         // Older BlueZ has no "devices Paired" filter.
-        if (found.empty()) collect(query({"paired-devices"}));
+        if (found.empty()) collect(query({"paired-devices"}, end));
         return found;
     }
 
@@ -154,7 +195,7 @@ private:
 
         bool timed_out = false;
         {
-            process::LineReader reader(child->stdout_fd().get());
+            process::LineReader reader(child->stdout_fd().get(), options_.max_line_bytes);
             std::string line;
             for (;;) {
                 const auto status = reader.next(line, deadline);
@@ -162,8 +203,15 @@ private:
                     timed_out = true;
                     break;
                 }
-                if (status == process::LineReader::Status::End || !text::is_valid_utf8(line)) break;
-                take_scan_line(line);
+                if (status == process::LineReader::Status::End) break;
+                if (reader.cut_lines() == 1 && !line_cut_logged_) {
+                    line_cut_logged_ = true;
+                    log(fmt::format("строка вывода bluetoothctl длиннее {} байт, остаток строки отброшен",
+                                    options_.max_line_bytes));
+                }
+                // Read on past a line that is not UTF-8 (a device name cut in the middle of a
+                // character, say): stopping would leave the tool to die writing into a closed pipe.
+                take_scan_line(text::utf8_lossy(line));
             }
         }
         child->stdout_fd().reset();
@@ -197,6 +245,8 @@ private:
         send_devices();
     }
 
+    void log(std::string text) { out_.send(scan_ev::Log{fmt::format("Поиск устройств: {}", text)}); }
+
     void send_devices() {
         std::vector<FoundDevice> list;
         list.reserve(results_.size());
@@ -208,6 +258,8 @@ private:
     Sender<ScanEvent> out_;
     const ScanOptions& options_;
     std::map<std::string, FoundDevice> results_;  // keyed by MAC text, ascending byte order
+    bool listing_cut_logged_ = false;
+    bool line_cut_logged_ = false;
 };
 
 }  // namespace
@@ -230,7 +282,14 @@ std::optional<FoundDevice> parse_device_line(std::string_view line, bool paired)
     const auto token = text::trim(rest.substr(0, blank));
     if (!is_mac_text(token)) return std::nullopt;
 
-    const auto name = text::trim(rest.substr(blank + 1));
+    auto name = text::trim(rest.substr(blank + 1));
+    // A property change names the device only when the property is its name.
+    if (view.find("[CHG]") != std::string_view::npos) {
+        if (const auto property = as_property(name)) {
+            if (property->key != "Alias" && property->key != "Name") return std::nullopt;
+            name = property->value;
+        }
+    }
     if (name.empty() || has_property_prefix(name)) return std::nullopt;
 
     FoundDevice device;

@@ -26,9 +26,11 @@ namespace scan_ev {
 struct Started {};
 struct Devices { std::vector<FoundDevice> devices; };  // the complete current result, sorted
 struct Finished { std::optional<std::string> error; };
+struct Log { std::string text; };  // a notable step for the window's log
+
 }  // namespace scan_ev
 
-using ScanEvent = std::variant<scan_ev::Started, scan_ev::Devices, scan_ev::Finished>;
+using ScanEvent = std::variant<scan_ev::Started, scan_ev::Devices, scan_ev::Finished, scan_ev::Log>;
 
 // The body of one scan (runs on its own thread, reports through `out`, then returns).
 using ScanFunction = std::function<void(Sender<ScanEvent> out)>;

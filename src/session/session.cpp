@@ -228,6 +228,7 @@ bool Session::drain_scan() {
                            scan_error_ = std::move(f.error);
                            finished = true;
                        },
+                       [&](scan::scan_ev::Log& l) { log(std::move(l.text)); },
                    },
                    *message);
     }

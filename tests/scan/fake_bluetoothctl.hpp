@@ -123,6 +123,7 @@ protected:
         o.query_timeout = std::chrono::milliseconds(400);
         o.kill_grace = std::chrono::milliseconds(200);
         o.scan_deadline = std::chrono::milliseconds(800);
+        o.overall_deadline = std::chrono::milliseconds(1500);
         return o;
     }
 

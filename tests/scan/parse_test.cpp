@@ -81,9 +81,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "AA:BB:CC:DD:EE:07", "soundcore", std::nullopt},
         LineCase{"TabBeforeAddress", "Device \tAA:BB:CC:DD:EE:08 name", "AA:BB:CC:DD:EE:08", "name",
                  std::nullopt},
-        // Not a recognised property prefix: the text stands as the name.
-        LineCase{"OtherPropertyLine", "[CHG] Device AA:BB:CC:DD:EE:09 Connected: yes", "AA:BB:CC:DD:EE:09",
-                 "Connected: yes", std::nullopt},
+        // A change of the name or alias renames the device; other text of a change line
+        // that is no property stands as the name.
+        LineCase{"AliasChange", kYellowChg + " Device AA:BB:CC:DD:EE:09 Alias: soundcore P30i  ",
+                 "AA:BB:CC:DD:EE:09", "soundcore P30i", "A3959"},
+        LineCase{"NameChange", "[CHG] Device AA:BB:CC:DD:EE:0A Name: Мои наушники: вторые", "AA:BB:CC:DD:EE:0A",
+                 "Мои наушники: вторые", std::nullopt},
+        LineCase{"ChangeWithoutProperty", "[CHG] Device AA:BB:CC:DD:EE:0B soundcore Liberty 4 NC",
+                 "AA:BB:CC:DD:EE:0B", "soundcore Liberty 4 NC", "A3947"},
+        // Other property changes never name a device.
+        LineCase{"Connected", "[CHG] Device AA:BB:CC:DD:EE:FF Connected: yes", std::nullopt, "", {}},
+        LineCase{"Paired", kYellowChg + " Device AA:BB:CC:DD:EE:FF Paired: no", std::nullopt, "", {}},
+        LineCase{"Trusted", "[CHG] Device AA:BB:CC:DD:EE:FF Trusted: yes", std::nullopt, "", {}},
+        LineCase{"ServicesResolved", "[CHG] Device AA:BB:CC:DD:EE:FF ServicesResolved: yes", std::nullopt, "", {}},
+        LineCase{"BatteryPercentage", "[CHG] Device AA:BB:CC:DD:EE:FF Battery Percentage: 0x5a (90)",
+                 std::nullopt, "", {}},
+        LineCase{"ServiceDataKey", "[CHG] Device AA:BB:CC:DD:EE:FF ServiceData Key: 0000fe2c-0000-1000",
+                 std::nullopt, "", {}},
+        LineCase{"AdvertisingFlagsWithoutValue", "[CHG] Device AA:BB:CC:DD:EE:FF AdvertisingFlags:", std::nullopt,
+                 "", {}},
+        LineCase{"EmptyAlias", "[CHG] Device AA:BB:CC:DD:EE:FF Alias: ", std::nullopt, "", {}},
         // Rejected.
         LineCase{"Rssi", kYellowChg + " Device AA:BB:CC:DD:EE:FF RSSI: -60", std::nullopt, "", {}},
         LineCase{"Class", "[CHG] Device AA:BB:CC:DD:EE:FF Class: 0x00240404", std::nullopt, "", {}},

@@ -72,6 +72,24 @@ TEST(Captured, CollectsBothStreamsWithoutBlocking) {
     EXPECT_TRUE(run->out.ends_with("out-2999-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"));
 }
 
+TEST(Captured, KeepsAtMostTheLimitOfEachStreamAndDrainsTheRest) {
+    // 1 MiB on each stream: far more than a pipe holds, so the child finishes only
+    // when this side keeps reading.
+    const std::vector<std::string> args = {
+        "-c", "head -c 1048576 /dev/zero | tr '\\0' o; head -c 1048576 /dev/zero | tr '\\0' e >&2; exit 4"};
+    const auto run = run_captured("sh", args, 5s, 1s, 1000);
+    ASSERT_TRUE(run.has_value()) << run.error().error.full_text();
+    EXPECT_EQ(run->status, (ExitStatus{ExitStatus::Kind::Exited, 4, false}));
+    EXPECT_EQ(run->out, std::string(1000, 'o'));
+    EXPECT_EQ(run->err, std::string(1000, 'e'));
+    EXPECT_TRUE(run->cut);
+
+    const auto small = run_captured("sh", std::vector<std::string>{"-c", "printf 0123456789"}, 5s, 1s, 10);
+    ASSERT_TRUE(small.has_value());
+    EXPECT_EQ(small->out, "0123456789");
+    EXPECT_FALSE(small->cut);
+}
+
 TEST(Captured, StandardInputIsTheNullDevice) {
     const auto run = sh("cat; readlink /proc/$$/fd/0");
     ASSERT_TRUE(run.has_value());
@@ -166,6 +184,30 @@ TEST_F(Pipe, LinesAreHandedOutAsSoonAsComplete) {
     EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::Line);
     EXPECT_EQ(line, "last without end\r");
     EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::End);
+}
+
+// A line longer than the limit comes out cut as soon as the limit is reached, without
+// waiting for a line end that may never come; the rest of it is dropped.
+TEST_F(Pipe, OverlongLineIsHandedOutCutAndItsRestDropped) {
+    LineReader reader(read_end_.get(), 8);
+    std::string line;
+    put("12345678\r\n");  // exactly the limit, with its line end
+    EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::Line);
+    EXPECT_EQ(line, "12345678");
+    put("abcdefghij");  // no line end yet
+    EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::Line);
+    EXPECT_EQ(line, "abcdefgh");
+    for (int i = 0; i < 50; ++i) put(std::string(1000, 'x'));  // more of the same line, within what a pipe holds
+    EXPECT_EQ(reader.next(line, Clock::now() + 50ms), LineReader::Status::TimedOut);
+    put("yz\nnext\n123456789");
+    EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::Line);
+    EXPECT_EQ(line, "next");
+    EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::Line);
+    EXPECT_EQ(line, "12345678");
+    put("more of the cut line, then the output ends");
+    write_end_.reset();
+    EXPECT_EQ(reader.next(line, Clock::now() + 1s), LineReader::Status::End);
+    EXPECT_EQ(reader.cut_lines(), 2u);
 }
 
 TEST_F(Pipe, WaitsForALineWrittenLater) {

@@ -32,7 +32,7 @@ Lines summary(const std::vector<FoundDevice>& list) {
     return out;
 }
 
-// Checks Started, Devices…, Finished and returns the device lists.
+// Checks Started, Devices… (with Log lines among them), Finished and returns the device lists.
 std::vector<Lines> device_lists(const std::vector<ScanEvent>& events) {
     std::vector<Lines> lists;
     EXPECT_GE(events.size(), 2u);
@@ -40,11 +40,20 @@ std::vector<Lines> device_lists(const std::vector<ScanEvent>& events) {
     EXPECT_TRUE(std::holds_alternative<scan_ev::Started>(events.front()));
     EXPECT_TRUE(std::holds_alternative<scan_ev::Finished>(events.back()));
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+        if (std::holds_alternative<scan_ev::Log>(events[i])) continue;
         const auto* d = std::get_if<scan_ev::Devices>(&events[i]);
         EXPECT_NE(d, nullptr) << "event " << i;
         if (d) lists.push_back(summary(d->devices));
     }
     return lists;
+}
+
+Lines log_lines(const std::vector<ScanEvent>& events) {
+    Lines lines;
+    for (const auto& e : events) {
+        if (const auto* l = std::get_if<scan_ev::Log>(&e)) lines.push_back(l->text);
+    }
+    return lines;
 }
 
 std::optional<std::string> finish_error(const std::vector<ScanEvent>& events) {
@@ -224,6 +233,8 @@ TEST_P(ScanEnding, DecidesTheScanError) {
 
 const std::string kPairedOnly = "11:11:11:11:11:11|soundcore P20i|A3949|paired";
 const std::string kScanned = "33:33:33:33:33:33|soundcore Liberty 5|A3957";
+const std::string kPlain = "55:55:55:55:55:55|soundcore|-";
+const std::string kReplaced = "44:44:44:44:44:44|soundcore \uFFFD|-";
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, ScanEnding,
@@ -233,11 +244,19 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"ExitCode", "echo '[NEW] Device 33:33:33:33:33:33 soundcore Liberty 5'; exit 3",
                    "bluetoothctl завершился с кодом exit status: 3", {kPairedOnly, kScanned}},
         EndingCase{"Signal", "kill -TERM $$", "bluetoothctl завершился с кодом signal: 15 (SIGTERM)", {kPairedOnly}},
-        // Reading stops at the line that is not UTF-8; the exit status decides.
+        // A line that is not UTF-8 is read with U+FFFD in place of the bad bytes.
         EndingCase{"InvalidUtf8",
                    "printf '[NEW] Device 33:33:33:33:33:33 soundcore Liberty 5\\n[NEW] Device "
                    "44:44:44:44:44:44 soundcore \\377\\n[NEW] Device 55:55:55:55:55:55 soundcore\\n'",
-                   std::nullopt, {kPairedOnly, kScanned}},
+                   std::nullopt, {kPairedOnly, kScanned, kPlain, kReplaced}},
+        // Reading goes on after it, so the tool never writes into a closed pipe however
+        // much it prints afterwards.
+        EndingCase{"InvalidUtf8ThenMuchMore",
+                   "printf '[NEW] Device 44:44:44:44:44:44 soundcore \\377\\n'; i=0; while [ $i -lt 3000 ]; do "
+                   "echo \"[CHG] Device 44:44:44:44:44:44 RSSI: -$i\"; i=$((i+1)); done; "
+                   "echo '[NEW] Device 55:55:55:55:55:55 soundcore'; "
+                   "echo '[NEW] Device 33:33:33:33:33:33 soundcore Liberty 5'",
+                   std::nullopt, {kPairedOnly, kScanned, kPlain, kReplaced}},
         // A last line without its line end still counts.
         EndingCase{"UnterminatedLastLine", "printf '[NEW] Device 33:33:33:33:33:33 soundcore Liberty 5'",
                    std::nullopt, {kPairedOnly, kScanned}},
@@ -297,11 +316,89 @@ TEST_F(Scanner, FailedWaitIsReportedWithTheSystemText) {
     EXPECT_EQ(finish_error(events), "No child processes (os error 10)");
 }
 
+TEST_F(Scanner, PropertyChangesKeepTheNameAndAnAliasChangeRenames) {
+    on("devices Connected", "exit 0");
+    on("devices Paired", "echo 'Device 11:11:11:11:11:11 soundcore P20i'");
+    on("--timeout 8 scan on", canned("scan", "[CHG] Device 11:11:11:11:11:11 Connected: yes\n"
+                                             "\x1b[0;93m[CHG]\x1b[0m Device 11:11:11:11:11:11 ServicesResolved: yes\n"
+                                             "[CHG] Device 11:11:11:11:11:11 Trusted: yes\n"
+                                             "[CHG] Device 11:11:11:11:11:11 Alias: Наушники в офисе\n"
+                                             "[CHG] Device 11:11:11:11:11:11 Paired: yes\n"));
+    const auto events = run();
+    EXPECT_EQ(device_lists(events), (std::vector<Lines>{{kPairedOnly},
+                                                        {"11:11:11:11:11:11|Наушники в офисе|A3949|paired"},
+                                                        {"11:11:11:11:11:11|Наушники в офисе|A3949|paired"}}));
+    EXPECT_EQ(finish_error(events), std::nullopt);
+}
+
+// An endless listing is ended at its time bound holding no more than the kept part;
+// a long one that ends is read up to the limit. Each is told once.
+TEST_F(Scanner, ListingOutputIsCutAtOneMebibyte) {
+    on("devices Connected", first_then("c", "exit 0", "exec yes 'Device 11:11:11:11:11:11 soundcore P20i'"));
+    on("devices Paired",
+       "echo 'Device 11:11:11:11:11:11 soundcore P20i'; head -c 2097152 /dev/zero | tr '\\0' '#'; "
+       "echo; echo 'Device 33:33:33:33:33:33 soundcore Liberty 5'");
+    on("--timeout 8 scan on", "exit 0");
+    const auto events = run();
+    EXPECT_EQ(device_lists(events), (std::vector<Lines>{{kPairedOnly}, {kPairedOnly}}));
+    EXPECT_EQ(log_lines(events), Lines{"Поиск устройств: вывод bluetoothctl длиннее 1048576 байт, остаток отброшен"});
+    EXPECT_EQ(finish_error(events), std::nullopt);
+}
+
+TEST_F(Scanner, ScanLineIsCutAtFourKibibytes) {
+    on("devices Connected", "exit 0");
+    on("devices Paired", "exit 0");
+    on("paired-devices", "exit 0");
+    on("--timeout 8 scan on",
+       "printf '[NEW] Device 33:33:33:33:33:33 soundcore Liberty 5 '; head -c 1000000 /dev/zero | tr '\\0' x; "
+       "echo; printf '[NEW] Device 44:44:44:44:44:44 soundcore %5000s\\n' y; "
+       "echo '[NEW] Device 55:55:55:55:55:55 soundcore'");
+    const auto events = run();
+    EXPECT_EQ(log_lines(events),
+              Lines{"Поиск устройств: строка вывода bluetoothctl длиннее 4096 байт, остаток строки отброшен"});
+    EXPECT_EQ(finish_error(events), std::nullopt);
+    ASSERT_TRUE(std::holds_alternative<scan_ev::Devices>(events[events.size() - 2]));
+    const auto& found = std::get<scan_ev::Devices>(events[events.size() - 2]).devices;
+    ASSERT_EQ(found.size(), 3u);
+    // Each long line kept its first 4096 bytes: the line start, then the name.
+    const std::size_t name_bytes = 4096 - std::string_view("[NEW] Device 33:33:33:33:33:33 ").size();
+    EXPECT_EQ(found[0].mac, "33:33:33:33:33:33");
+    EXPECT_EQ(found[0].name, "soundcore Liberty 5 " + std::string(name_bytes - 20, 'x'));
+    EXPECT_EQ(found[1].mac, "44:44:44:44:44:44");
+    EXPECT_EQ(found[2].mac, "55:55:55:55:55:55");
+    EXPECT_EQ(found[2].name, "soundcore");  // the blanks of its name, cut, are trimmed
+}
+
+// A tool that never answers is still told as hung, and the whole scan keeps its bound:
+// the queries before the scan leave it its time, the one after it gets what is left.
+TEST_F(Scanner, ToolThatNeverAnswersEndsWithinTheOverallBound) {
+    on("devices Connected", hang("connected"));
+    on("devices Paired", hang("paired"));
+    on("paired-devices", hang("older"));
+    on("--timeout 8 scan on", hang("scan"));
+    const auto options = fast();
+    const auto start = Clock::now();
+    const auto events = run(options);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(finish_error(events), kScanHangError);
+    EXPECT_EQ(device_lists(events), (std::vector<Lines>{{}, {}}));
+    EXPECT_LT(took, options.overall_deadline + 2 * options.kill_grace);
+}
+
 // ---- the real time bounds, once each ---------------------------------------------
 
 bool gone(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
 
-TEST_F(Scanner, HungQueryIsEndedAfterThreeSeconds) {
+TEST_F(Scanner, ColdServiceAnswersTheListingAfterFourSeconds) {
+    on("devices Connected", "echo 'Device 11:11:11:11:11:11 x'");
+    on("devices Paired", "sleep 4; echo 'Device 11:11:11:11:11:11 soundcore P20i'");
+    on("--timeout 8 scan on", "exit 0");
+    const auto events = run(ScanOptions{});
+    EXPECT_EQ(device_lists(events), (std::vector<Lines>{{"11:11:11:11:11:11|soundcore P20i|A3949|paired|connected"},
+                                                        {"11:11:11:11:11:11|soundcore P20i|A3949|paired|connected"}}));
+}
+
+TEST_F(Scanner, HungQueryIsEndedAfterTenSeconds) {
     on("devices Connected", first_then("c", hang("query"), "echo 'Device 11:11:11:11:11:11 x'"));
     on("devices Paired", "echo 'Device 11:11:11:11:11:11 soundcore P20i'");
     on("--timeout 8 scan on", "exit 0");
@@ -309,8 +406,8 @@ TEST_F(Scanner, HungQueryIsEndedAfterThreeSeconds) {
     const auto events = run(ScanOptions{});
     const auto took = Clock::now() - start;
 
-    EXPECT_GE(took, 3s);
-    EXPECT_LT(took, 4500ms);
+    EXPECT_GE(took, 10s);
+    EXPECT_LT(took, 11500ms);
     EXPECT_TRUE(gone(recorded_pid("query")));
     // The hung query counted as an empty connected set; the later one answered.
     EXPECT_EQ(device_lists(events), (std::vector<Lines>{{"11:11:11:11:11:11|soundcore P20i|A3949|paired"},

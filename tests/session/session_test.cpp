@@ -231,6 +231,20 @@ TEST(SessionScan, FinishedLinesAndState) {
     }
 }
 
+TEST(SessionScan, ScannerLinesGoToTheLogInOrder) {
+    SessionRig rig;
+    rig.session->start();
+    auto& out = rig.scans->sender();
+    out.send(scan::scan_ev::Started{});
+    out.send(scan::scan_ev::Log{"Поиск устройств: вывод bluetoothctl длиннее 1048576 байт, остаток отброшен"});
+    out.send(scan::scan_ev::Finished{});
+    rig.process();
+    const auto& lines = rig.session->log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Поиск устройств: вывод bluetoothctl длиннее 1048576 байт, остаток отброшен");
+    EXPECT_EQ(lines.back(), "Поиск завершён: ничего не найдено");
+}
+
 TEST(SessionScan, OneScanAtATime) {
     SessionRig rig;
     rig.session->start_scan();
