@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/text.hpp"
+#include "protocol/frame.hpp"
 
 namespace hushlink::cli {
 
@@ -356,6 +357,10 @@ Result<void> set_raw(CliOptions& o, std::string_view v) {
     }
     auto body = parse_hex(body_part);
     if (!body) return std::unexpected(body.error());
+    if (body->size() > protocol::kMaxBodyLength) {
+        return std::unexpected(failure(fmt::format("тело команды не помещается в один пакет: не больше {} байт, задано {}",
+                                                   protocol::kMaxBodyLength, body->size())));
+    }
     return append(o, cmd::Raw{{(*command)[0], (*command)[1]}, std::move(*body)});
 }
 

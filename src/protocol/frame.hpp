@@ -22,6 +22,8 @@ using CommandId = std::array<std::uint8_t, 2>;  // wire order
 
 inline constexpr std::size_t kMinFrameLength = 10;
 inline constexpr std::size_t kMaxFrameLength = 4096;
+// The largest body an outgoing frame can carry: its 16-bit length field counts the whole frame.
+inline constexpr std::size_t kMaxBodyLength = 0xFFFF - kMinFrameLength;
 inline constexpr std::size_t kBufferCap = 65537;   // reaching this many bytes …
 inline constexpr std::size_t kBufferKeep = 4096;   // … keeps only the newest 4096
 

@@ -22,9 +22,18 @@ struct SettingsCase {
     std::vector<Command> expected;
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) {
-    for (const auto& a : c.args) *os << a << ' ';
+// The arguments for a test's name; a long one is shortened to its start and its length.
+void print_args(const std::vector<std::string>& args, std::ostream* os) {
+    for (const auto& a : args) {
+        if (a.size() > 40) {
+            *os << a.substr(0, 16) << "…(" << a.size() << " bytes) ";
+        } else {
+            *os << a << ' ';
+        }
+    }
 }
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { print_args(c.args, os); }
 
 class SettingsOptions : public ::testing::TestWithParam<SettingsCase> {};
 
@@ -98,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Raw frames: white space and "_" dropped, either letter case, "+digit" pairs.
         SettingsCase{Args{"--raw", "0187"}, Cmds{cmd::Raw{{0x01, 0x87}, {}}}},
         SettingsCase{Args{"--raw", "01 87:0A_0b"}, Cmds{cmd::Raw{{0x01, 0x87}, {0x0A, 0x0B}}}},
+        SettingsCase{Args{"--raw", "0187:" + std::string(2 * 65525, 'f')},
+                     Cmds{cmd::Raw{{0x01, 0x87}, std::vector<std::uint8_t>(65525, 0xFF)}}},
         SettingsCase{Args{"--raw", "0187:"}, Cmds{cmd::Raw{{0x01, 0x87}, {}}}},
         SettingsCase{Args{"--raw", "+1\u00a0Ff:+a\tfF 00"}, Cmds{cmd::Raw{{0x01, 0xFF}, {0x0A, 0xFF, 0x00}}}},
         // The same setting twice is applied twice, in the order given.
@@ -112,9 +123,7 @@ struct ErrorCase {
     std::string message;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) {
-    for (const auto& a : c.args) *os << a << ' ';
-}
+void PrintTo(const ErrorCase& c, std::ostream* os) { print_args(c.args, os); }
 
 class UsageErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -208,7 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{Args{"--raw", "0187:-1"}, "некорректный hex в «-1»: invalid digit found in string"},
         ErrorCase{Args{"--raw", "0187:00:1"}, "некорректный hex в «00:1»: invalid digit found in string"},
         ErrorCase{Args{"--raw", "01ж"}, "некорректный hex в «01ж»: invalid digit found in string"},
-        ErrorCase{Args{"--raw", "ж"}, "некорректный hex в «ж»: invalid digit found in string"}));
+        ErrorCase{Args{"--raw", "ж"}, "некорректный hex в «ж»: invalid digit found in string"},
+        // The frame's 16-bit length field counts the body and ten bytes more.
+        ErrorCase{Args{"--raw", "0187:" + std::string(2 * 65526, 'a')},
+                  "тело команды не помещается в один пакет: не больше 65525 байт, задано 65526"},
+        ErrorCase{Args{"--raw", "0187:" + std::string(2 * 70000, 'a'), "--preset", "x"},
+                  "тело команды не помещается в один пакет: не больше 65525 байт, задано 70000"}));
 
 // The length check counts bytes: a Cyrillic letter is two of them.
 TEST(UsageErrorsByteCount, CyrillicLetterAndDigitAreOdd) {

@@ -78,6 +78,16 @@ TEST(Process, UsageErrorExitsTwoWithHintOnStderr) {
     EXPECT_EQ(o.err, "ошибка: некорректный пресет «-1»: invalid digit found in string\nподсказка: hushlink --help\n");
 }
 
+// A body the frame's 16-bit length cannot count is refused before any connection.
+TEST(Process, RawBodyTooLongForOneFrameIsAUsageError) {
+    const Outcome o = run({"--cli", "--mac", "00:11:22:33:44:55", "--raw", "0187:" + std::string(2 * 65526, '0')});
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "ошибка: тело команды не помещается в один пакет: не больше 65525 байт, задано 65526\n"
+              "подсказка: hushlink --help\n");
+}
+
 TEST(Process, UnknownArgumentBeforeHelpIsAUsageError) {
     const Outcome o = run({"--frobnicate", "--help"});
     EXPECT_EQ(o.exit_code, 2);
