@@ -203,6 +203,7 @@ Result<void> set_channel(CliOptions& o, std::string_view v) {
 Result<void> set_model(CliOptions& o, std::string_view v) {
     if (text::iequals_ascii(v, "auto")) {
         o.model.reset();
+        o.model_auto = true;
         return {};
     }
     auto model = protocol::parse_model(v);
@@ -210,6 +211,7 @@ Result<void> set_model(CliOptions& o, std::string_view v) {
         return std::unexpected(failure(fmt::format("неизвестная модель «{}»; список моделей: --list-models", v)));
     }
     o.model = *model;
+    o.model_auto = false;
     return {};
 }
 

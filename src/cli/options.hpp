@@ -15,6 +15,7 @@ namespace hushlink::cli {
 
 struct CliOptions {
     std::optional<protocol::Model> model;  // nullopt = automatic
+    bool model_auto = false;               // the last --model was "auto" (not just no --model)
     std::vector<Command> settings;         // in the order the options were given
     std::optional<std::string> mac;        // kept exactly as typed
     std::optional<std::uint8_t> channel;   // nullopt = search

@@ -35,7 +35,8 @@ ImU32 badge_colour(const ConnectionStatus& status) {
 
 session::Start session_start(const cli::CliOptions& options, const config::SavedDevice& saved) {
     session::Start start;
-    start.model = options.model ? options.model : saved.model;
+    // An explicit "--model auto" detects the model for this run, whatever was saved.
+    start.model = options.model || options.model_auto ? options.model : saved.model;
     start.mac = options.mac ? *options.mac : saved.mac.value_or("");
     if (options.channel) {
         start.channel = std::to_string(*options.channel);

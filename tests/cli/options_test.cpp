@@ -270,6 +270,12 @@ TEST(GeneralOptions, ModelAutoInAnyCaseIsAutomatic) {
     auto options = parse({"--model", "P30i", "--model", "AuTo"});
     ASSERT_TRUE(options.has_value());
     EXPECT_FALSE(options->model.has_value());
+    EXPECT_TRUE(options->model_auto) << "told apart from no --model";
+    EXPECT_FALSE(parse({})->model_auto);
+    auto later = parse({"--model", "auto", "--model", "P20i"});
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->model, protocol::Model::p20i());
+    EXPECT_FALSE(later->model_auto);
 }
 
 TEST(GeneralOptions, ModelResolvesIdsNamesAndAliases) {

@@ -29,6 +29,7 @@ TEST(GuiAppStartUp, StartingValuesComeFromOptionsThenSavedDevice) {
         std::optional<std::string> option_mac;
         std::optional<std::uint8_t> option_channel;
         std::optional<protocol::Model> option_model;
+        bool option_model_auto;
         config::SavedDevice saved;
         std::string mac, channel;
         std::optional<protocol::Model> model;
@@ -37,17 +38,20 @@ TEST(GuiAppStartUp, StartingValuesComeFromOptionsThenSavedDevice) {
     const auto p30i = protocol::Model::p30i();
     const config::SavedDevice saved = saved_device(p30i, "AA:BB:CC:DD:EE:FF", 12);
     const std::vector<Case> cases = {
-        {{}, {}, {}, {}, "", "", {}},
-        {{}, {}, {}, saved, "AA:BB:CC:DD:EE:FF", "12", p30i},
+        {{}, {}, {}, false, {}, "", "", {}},
+        {{}, {}, {}, false, saved, "AA:BB:CC:DD:EE:FF", "12", p30i},
         // --channel wins even when --mac names another device; the saved channel is used otherwise.
-        {"11:22:33:44:55:66", {}, {}, saved, "11:22:33:44:55:66", "12", p30i},
-        {"11:22:33:44:55:66", 3, p20i, saved, "11:22:33:44:55:66", "3", p20i},
+        {"11:22:33:44:55:66", {}, {}, false, saved, "11:22:33:44:55:66", "12", p30i},
+        {"11:22:33:44:55:66", 3, p20i, false, saved, "11:22:33:44:55:66", "3", p20i},
+        // "--model auto" means detection for this run; the saved address and channel still count.
+        {{}, {}, {}, true, saved, "AA:BB:CC:DD:EE:FF", "12", {}},
     };
     for (const auto& c : cases) {
         AppRig::Options o;
         o.cli.mac = c.option_mac;
         o.cli.channel = c.option_channel;
         o.cli.model = c.option_model;
+        o.cli.model_auto = c.option_model_auto;
         o.saved = c.saved;
         AppRig rig(o);
         EXPECT_EQ(rig.app->session.mac_text, c.mac);
