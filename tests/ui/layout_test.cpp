@@ -2,6 +2,7 @@
 // of model, the clicks that send commands, the exchange panel, and the fonts
 // covering every text drawn.
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -394,6 +395,11 @@ TEST(WindowFonts, CoverEveryDrawnText) {
         }
         EXPECT_EQ(t.find('?'), std::string::npos) << t;
     }
+    // The lookups load fontconfig's configuration and caches; they are released
+    // again when the test ends, however it ends.
+    struct FontconfigRelease {
+        ~FontconfigRelease() { FcFini(); }
+    } const release;
     for (const char* family : {"DejaVu Sans", "DejaVu Sans Mono"}) {
         const auto file = ui::find_font_file(family, ui::required_characters());
         if (!file) GTEST_SKIP() << family << " is not installed";
