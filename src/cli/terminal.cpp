@@ -100,7 +100,7 @@ void watch(Receiver<WorkerEvent>& events, const CliOptions& options, const Termi
 Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent>& events,
                                                             std::chrono::seconds timeout,
                                                             std::chrono::milliseconds quiet, bool verbose,
-                                                            std::FILE* err) {
+                                                            std::FILE* err, std::vector<ev::Refused>* refused) {
     const auto start = Clock::now();
     std::optional<protocol::DeviceState> state;
     Clock::time_point last_state{};
@@ -129,6 +129,9 @@ Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent
             if (verbose) say(err, "  {}\n", log->line);
         } else if (auto* closed = std::get_if<ev::Closed>(&*event)) {
             return std::unexpected(Error(closed->error ? *closed->error : std::string("соединение закрыто")));
+        } else if (auto* refusal = std::get_if<ev::Refused>(&*event); refusal && refused) {
+            refused->push_back(std::move(*refusal));
+            return state;
         }
         // Connecting and Connected: nothing to do.
     }
@@ -159,14 +162,21 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
             protocol::short_name(latest.model));
     }
 
+    // A refused setting is told whatever --verbose says, and makes the run fail at its end.
+    std::vector<ev::Refused> refused;
     for (const Command& setting : options.settings) {
         if (options.verbose) say(platform.err, "→ {}\n", debug_text(setting));
         if (!worker.commands.send(setting)) return std::unexpected(send_failed());
-        auto next = wait_for_state(worker.events, kSettingTimeout, kSettingQuiet, options.verbose, platform.err);
+        const std::size_t refused_before = refused.size();
+        auto next = wait_for_state(worker.events, kSettingTimeout, kSettingQuiet, options.verbose, platform.err,
+                                   &refused);
         if (!next) return std::unexpected(next.error());
-        if (*next) {
-            latest = std::move(**next);
-        } else {
+        if (*next) latest = std::move(**next);
+        for (std::size_t i = refused_before; i < refused.size(); ++i) {
+            say(platform.err, "предупреждение: настройка {} отклонена: {}\n", debug_text(refused[i].command),
+                protocol::refusal_text(refused[i].reason));
+        }
+        if (!*next && refused.size() == refused_before) {
             say(platform.err, "предупреждение: состояние не обновилось после {}\n", debug_text(setting));
         }
     }
@@ -181,6 +191,10 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
     // The worker is not waited for; a failed send means it has already gone.
     (void)worker.commands.send(cmd::Disconnect{});
     (void)worker.commands.send(cmd::Shutdown{});
+    if (!refused.empty()) {
+        return std::unexpected(
+            Error(fmt::format("отклонено настроек: {} из {}", refused.size(), options.settings.size())));
+    }
     return {};
 }
 

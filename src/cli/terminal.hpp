@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/options.hpp"
 #include "common/channel.hpp"
@@ -33,11 +34,15 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
 
 // Collects states until the device has been quiet for `quiet`, or until
 // `timeout` (whole seconds) has passed; nullopt when no state came. Log lines
-// go to `err` with the verbose flag.
+// go to `err` with the verbose flag. With `refused` given, a command the
+// worker refused ends the wait at once and is added there (the newest state so
+// far is still returned); without it, refusals are passed over.
 Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent>& events,
                                                             std::chrono::seconds timeout,
                                                             std::chrono::milliseconds quiet, bool verbose,
-                                                            std::FILE* err);
+                                                            std::FILE* err,
+                                                            std::vector<ev::Refused>* refused = nullptr);
+
 
 // The state printout, ending with the raw packet when `dump` is set.
 std::string state_text(const protocol::DeviceState& state, bool dump);

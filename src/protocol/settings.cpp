@@ -15,7 +15,8 @@ namespace hushlink::protocol {
 namespace {
 
 using Frames = std::vector<OutFrame>;
-using Encoded = std::optional<Frames>;
+
+std::unexpected<Refusal> refused(Refusal why) { return std::unexpected(why); }
 
 constexpr CommandId kEqualizer = {0x02, 0x83};
 constexpr CommandId kGaming = {0x01, 0x87};
@@ -82,7 +83,7 @@ Bytes noise_body(const NoiseState& n) {
 
 template <class C>
 Encoded noise_frames(const C& c, const DeviceState& state) {
-    if (!state.noise) return std::nullopt;
+    if (!state.noise) return refused(Refusal::NoNoiseBlock);
     NoiseState n = *state.noise;
     if constexpr (std::is_same_v<C, cmd::SetAmbient>) n.ambient = c.mode;
     else if constexpr (std::is_same_v<C, cmd::SetAncMode>) n.anc_mode = c.mode;
@@ -112,7 +113,7 @@ Encoded button_frames(const cmd::SetButton& c, const DeviceState& state) {
     auto slot = std::ranges::find_if(state.buttons, [&](const ButtonSlot& s) {
         return s.side == c.side && s.press == c.press;
     });
-    if (slot == state.buttons.end()) return std::nullopt;
+    if (slot == state.buttons.end()) return refused(Refusal::NoButtonSlot);
 
     // Rewrite the nibble in force and keep the other one as the device reported it.
     const std::uint8_t assignment =
@@ -135,11 +136,13 @@ Encoded button_frames(const cmd::SetButton& c, const DeviceState& state) {
 Encoded earbud_frames(const Command& command, const DeviceState* state) {
     return std::visit(
         [&]<class C>(const C& c) -> Encoded {
-            if constexpr (kIsControlCommand<C> || kIsSpeakerCommand<C>) {
-                return std::nullopt;
+            if constexpr (kIsControlCommand<C>) {
+                return refused(Refusal::NotASetting);
+            } else if constexpr (kIsSpeakerCommand<C>) {
+                return refused(state ? Refusal::SpeakerOnly : Refusal::NoState);
             } else if constexpr (std::is_same_v<C, cmd::SetPreset>) {
                 const EqPreset* preset = find_preset(c.id);
-                if (!preset) return std::nullopt;
+                if (!preset) return refused(Refusal::UnknownPreset);
                 const auto body = earbud_eq_body(preset->id, preset->values);
                 return one(kEqualizer, Bytes(body.begin(), body.end()));
             } else if constexpr (std::is_same_v<C, cmd::SetCustomEq>) {
@@ -152,12 +155,12 @@ Encoded earbud_frames(const Command& command, const DeviceState* state) {
             } else if constexpr (std::is_same_v<C, cmd::SetTouchTone>) {
                 return one(kTouchTone, {flag(c.on)});
             } else if constexpr (std::is_same_v<C, cmd::SetButton>) {
-                if (!state) return std::nullopt;
+                if (!state) return refused(Refusal::NoState);
                 return button_frames(c, *state);
             } else if constexpr (std::is_same_v<C, cmd::ResetButtons>) {
                 return one(kButtonReset, {});
             } else if constexpr (kIsNoiseCommand<C>) {
-                if (!state) return std::nullopt;
+                if (!state) return refused(Refusal::NoState);
                 return noise_frames(c, *state);
             } else if constexpr (std::is_same_v<C, cmd::SetAmbientCycle>) {
                 return one(kAmbientCycle, {c.bits});
@@ -186,18 +189,22 @@ Encoded speaker_frames(const Command& command, const ModelInfo& entry) {
         [&]<class C>(const C& c) -> Encoded {
             if constexpr (std::is_same_v<C, cmd::Raw>) {
                 return raw_frames(c);
+            } else if constexpr (kIsControlCommand<C>) {
+                return refused(Refusal::NotASetting);
             } else if constexpr (std::is_same_v<C, cmd::SetPreset>) {
-                if (!a31x1 || c.id >= kSpeakerPresetCount) return std::nullopt;
+                if (!a31x1) return refused(Refusal::NotForThisSpeaker);
+                if (c.id >= kSpeakerPresetCount) return refused(Refusal::UnknownPreset);
                 return one(kSpeakerPreset, {static_cast<std::uint8_t>(c.id)});
             } else if constexpr (std::is_same_v<C, cmd::SetSpeakerPreset>) {
-                if (!a31x1 || c.index >= kSpeakerPresetCount) return std::nullopt;
+                if (!a31x1) return refused(Refusal::NotForThisSpeaker);
+                if (c.index >= kSpeakerPresetCount) return refused(Refusal::UnknownPreset);
                 return one(kSpeakerPreset, {c.index});
             } else if constexpr (std::is_same_v<C, cmd::SetSpeakerCustomEq>) {
-                if (!a31x1) return std::nullopt;
+                if (!a31x1) return refused(Refusal::NotForThisSpeaker);
                 const auto frames = speaker_eq_frames(c.bands[0], c.bands[1], c.bands[2]);
                 return Frames(frames.begin(), frames.end());
             } else {
-                return std::nullopt;
+                return refused(Refusal::NotForThisSpeaker);
             }
         },
         command);
@@ -215,12 +222,28 @@ bool may_change_settings(Support support) {
 
 }  // namespace
 
-std::optional<std::vector<OutFrame>> encode_settings(const Command& command, const DeviceState* state,
-                                                     const ModelInfo& entry) {
+std::string_view refusal_text(Refusal refusal) {
+    switch (refusal) {
+        case Refusal::NotASetting: return "это не настройка";
+        case Refusal::NoState: return "состояние наушников ещё не получено";
+        case Refusal::ReadOnlyModel: return "модель без поддержки настроек";
+        case Refusal::SpeakerOnly: return "настройка только для колонки";
+        case Refusal::NotForThisSpeaker: return "колонка не принимает эту настройку";
+        case Refusal::UnknownPreset: return "неизвестный пресет";
+        case Refusal::NoNoiseBlock: return "у модели нет шумоподавления";
+        case Refusal::NoButtonSlot: return "у модели нет такой кнопки";
+    }
+    return {};
+}
+
+Encoded encode_settings(const Command& command, const DeviceState* state, const ModelInfo& entry) {
     if (!state) return earbud_frames(command, nullptr);
     if (entry.family == Family::Speaker) return speaker_frames(command, entry);
     if (const auto* raw = std::get_if<cmd::Raw>(&command)) return raw_frames(*raw);
-    if (!may_change_settings(entry.support)) return std::nullopt;
+    if (!may_change_settings(entry.support)) {
+        const bool control = std::visit([]<class C>(const C&) { return kIsControlCommand<C>; }, command);
+        return refused(control ? Refusal::NotASetting : Refusal::ReadOnlyModel);
+    }
     return earbud_frames(command, state);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Which frames each settings command produces, or a refusal.
 
-#include <optional>
+#include <cstdint>
+#include <expected>
+#include <string_view>
 #include <vector>
 
 #include "protocol/catalogue.hpp"
@@ -11,8 +13,25 @@
 
 namespace hushlink::protocol {
 
-// nullopt = refused. `entry` is the catalogue entry of the state's model.
-std::optional<std::vector<OutFrame>> encode_settings(const Command& command, const DeviceState* state,
-                                                     const ModelInfo& entry);
+// Why a command gives no frame.
+enum class Refusal : std::uint8_t {
+    NotASetting,       // Connect, Disconnect, Refresh, Shutdown
+    NoState,           // needs the device's state, which has not come yet
+    ReadOnlyModel,     // the model's settings are not supported (support level Partial or Catalog)
+    SpeakerOnly,       // a speaker's setting sent to earbuds
+    NotForThisSpeaker, // a setting this speaker does not take
+    UnknownPreset,     // no preset with this id (or index)
+    NoNoiseBlock,      // the state has no noise-control block
+    NoButtonSlot,      // the state has no button slot of this side and press
+};
+
+// The reason as the terminal names it: "неизвестный пресет", "у модели нет шумоподавления", …
+std::string_view refusal_text(Refusal refusal);
+
+using Encoded = std::expected<std::vector<OutFrame>, Refusal>;
+
+// The frames of a settings command, or why it is refused. `entry` is the
+// catalogue entry of the state's model.
+Encoded encode_settings(const Command& command, const DeviceState* state, const ModelInfo& entry);
 
 }  // namespace hushlink::protocol

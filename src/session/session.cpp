@@ -174,6 +174,7 @@ void Session::handle(WorkerEvent event) {
                        }
                    },
                    [&](ev::Log& e) { log(std::move(e.line)); },
+                   [](ev::Refused&) {},  // its two log lines have said it
                },
                event);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What the I/O worker reports: connection steps, each new device state, the
-// end of a link and its packet log.
+// end of a link, the commands it refused and its packet log.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "protocol/catalogue.hpp"
 #include "protocol/command.hpp"
+#include "protocol/settings.hpp"
 #include "protocol/state.hpp"
 
 namespace hushlink {
@@ -19,8 +20,10 @@ struct Connected { protocol::Model model; std::string mac; std::uint8_t channel;
 struct State { protocol::DeviceState state; };
 struct Closed { std::optional<std::string> error; };
 struct Log { std::string line; };
+// A command the worker dropped without sending anything, beside its two log lines.
+struct Refused { Command command; protocol::Refusal reason; };
 }  // namespace ev
 
-using WorkerEvent = std::variant<ev::Connecting, ev::Connected, ev::State, ev::Closed, ev::Log>;
+using WorkerEvent = std::variant<ev::Connecting, ev::Connected, ev::State, ev::Closed, ev::Log, ev::Refused>;
 
 }  // namespace hushlink

@@ -12,6 +12,8 @@ namespace hushlink::transport {
 
 namespace {
 
+Error cancelled_error() { return Error("подключение отменено"); }
+
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
@@ -57,22 +59,15 @@ Verdict classify(const Error& error) {
     }
 }
 
-// Looks at one queued command between connect attempts.
-bool cancelled(Receiver<Command>& commands) {
-    auto command = commands.try_recv();
-    if (!command) return false;
-    return std::holds_alternative<cmd::Disconnect>(*command) || std::holds_alternative<cmd::Shutdown>(*command);
-}
-
 Result<std::pair<UniqueFd, std::uint8_t>> search(Dialer& dialer, const MacAddress& address,
                                                  std::span<const std::uint8_t> channels,
-                                                 Receiver<Command>& commands) {
+                                                 const OpenCancel& cancelled) {
     const std::string mac = address.text();
     const auto start = Clock::now();
     std::optional<Error> last_error;
     for (std::uint8_t channel : channels) {
         if (Clock::now() - start > kChannelSearchLimit) break;
-        if (cancelled(commands)) return std::unexpected(Error("подключение отменено"));
+        if (cancelled && cancelled()) return std::unexpected(cancelled_error());
         auto socket = attempt(dialer, address, channel);
         if (socket) return std::pair{std::move(*socket), channel};
         switch (classify(socket.error())) {
@@ -100,14 +95,14 @@ Result<std::pair<UniqueFd, std::uint8_t>> search(Dialer& dialer, const MacAddres
 
 Result<RfcommLink> open_link(Dialer& dialer, std::string_view mac_text, std::optional<std::uint8_t> channel,
                              std::optional<protocol::Model> model, const Sender<WorkerEvent>& events,
-                             Receiver<Command>& commands) {
+                             const OpenCancel& cancelled, int wake_fd) {
     auto address = parse_mac(mac_text);
     if (!address) return std::unexpected(std::move(address.error()));
     emit(events, ev::Connecting{address->text()});
 
     std::span<const std::uint8_t> channels = kChannelSearchOrder;
     if (channel) channels = std::span<const std::uint8_t>(&*channel, 1);
-    auto connected = search(dialer, *address, channels, commands);
+    auto connected = search(dialer, *address, channels, cancelled);
     if (!connected) return std::unexpected(std::move(connected.error()));
 
     log(events, fmt::format("RFCOMM-канал {} открыт", connected->second));
@@ -125,9 +120,10 @@ Result<RfcommLink> open_link(Dialer& dialer, std::string_view mac_text, std::opt
         if (Clock::now() > deadline) {
             return std::unexpected(Error::timeout("наушники не прислали пакет состояния (модель не определена)"));
         }
-        if (auto step = receive_step(link, kFirstStateStep, events); !step) {
+        if (auto step = receive_step(link, kFirstStateStep, events, wake_fd); !step) {
             return std::unexpected(std::move(step.error()));
         }
+        if (!link.connection.state && cancelled && cancelled()) return std::unexpected(cancelled_error());
     }
     return link;
 }

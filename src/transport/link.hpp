@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -50,13 +51,19 @@ struct RfcommLink {
     std::uint8_t channel = 0;
 };
 
+// Asked by open_link wherever the opening may stop: before each connect
+// attempt and after each receive step of the first-state wait. True cancels
+// the opening with "подключение отменено". The worker looks at its queued
+// commands here.
+using OpenCancel = std::function<bool()>;
+
 // Parses the address, sends Connecting, searches the channels (only `channel`
 // when given), requests the state and waits for the first state packet.
-// Between connect attempts one queued command is looked at: Disconnect or
-// Shutdown cancels with "подключение отменено", anything else is discarded.
+// `wake_fd`, when given, ends a receive wait of the first-state wait early, so
+// `cancelled` is asked as soon as a command arrives.
 Result<RfcommLink> open_link(Dialer& dialer, std::string_view mac_text, std::optional<std::uint8_t> channel,
                              std::optional<protocol::Model> model, const Sender<WorkerEvent>& events,
-                             Receiver<Command>& commands);
+                             const OpenCancel& cancelled, int wake_fd = -1);
 
 // Writes every byte within one second ("таймаут отправки" otherwise).
 Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes);

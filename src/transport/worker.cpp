@@ -61,22 +61,54 @@ private:
         }
         if (std::holds_alternative<cmd::Shutdown>(command)) return false;
         if (std::holds_alternative<cmd::Disconnect>(command)) return true;
-        if (auto* connect = std::get_if<cmd::Connect>(&command)) {
-            open(*connect);
-            return true;
-        }
+        if (auto* connect = std::get_if<cmd::Connect>(&command)) return open(*connect);
         log("нет подключения: сначала нажмите «Подключиться»");
         return true;
     }
 
-    void open(const cmd::Connect& connect) {
-        auto opened = open_link(*dialer_, connect.mac, connect.channel, connect.model, events_, commands_);
+    // Opens a link; false when a Shutdown came meanwhile and the worker ends.
+    bool open(const cmd::Connect& connect) {
+        bool shutdown = false;
+        const auto cancelled = [&] { return cancels_opening(connect, shutdown); };
+        auto opened = open_link(*dialer_, connect.mac, connect.channel, connect.model, events_, cancelled,
+                                commands_.wake_fd());
         if (!opened) {
             emit(ev::Closed{opened.error().full_text()});
-            return;
+            return !shutdown;
         }
         link_.emplace(std::move(*opened));
         emit(ev::Connected{*link_->connection.model, link_->address.text(), link_->channel});
+        return true;
+    }
+
+    // Takes every command queued while a link is being opened. Disconnect and
+    // Shutdown cancel the opening (Shutdown then ends the worker), so does a
+    // Connect with another target, which is opened next; a repeat of this
+    // Connect changes nothing. Settings and Refresh cannot be served before the
+    // first state: each is refused as the settings step refuses.
+    bool cancels_opening(const cmd::Connect& opening, bool& shutdown) {
+        commands_.clear_wake();
+        while (auto received = commands_.try_recv()) {
+            Command& command = *received;
+            if (std::holds_alternative<cmd::Shutdown>(command)) {
+                shutdown = true;
+                return true;
+            }
+            if (std::holds_alternative<cmd::Disconnect>(command)) return true;
+            if (auto* connect = std::get_if<cmd::Connect>(&command)) {
+                if (*connect == opening) continue;
+                pending_connect_ = std::move(*connect);
+                return true;
+            }
+            refuse(command, protocol::Refusal::NoState);
+        }
+        return false;
+    }
+
+    void refuse(const Command& command, protocol::Refusal reason) {
+        log(fmt::format("! команда {} недоступна для этого состояния", debug_text(command)));
+        log("состояние ещё не получено — команда пропущена");
+        emit(ev::Refused{command, reason});
     }
 
     // One pass with an open link; false when the worker ends.
@@ -131,8 +163,7 @@ private:
         const protocol::DeviceState& state = *link_->connection.state;
         auto frames = protocol::encode_settings(command, &state, protocol::info(state.model));
         if (!frames) {
-            log(fmt::format("! команда {} недоступна для этого состояния", debug_text(command)));
-            log("состояние ещё не получено — команда пропущена");
+            refuse(command, frames.error());
             return true;
         }
         for (const auto& frame : *frames) {

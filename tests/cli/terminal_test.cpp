@@ -321,6 +321,57 @@ TEST(TerminalMode, CatalogModelWarningNamesTheIdAndExperimentalModelHasNone) {
     EXPECT_NE(e.out.find("\nПоддержка:       экспериментально\n"), std::string::npos);
 }
 
+// Settings the worker refuses: each is named with its reason whatever -v says,
+// the final state is still printed, and the run fails.
+struct RefusedCase {
+    const char* name;
+    std::function<Model()> model;
+    std::vector<std::string> settings;
+    std::vector<std::string> warnings;
+    const char* error;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSettings, AreWarnedAndFailTheRun) {
+    const auto& c = GetParam();
+    auto device = std::make_shared<EmulatedDevice>(c.model());
+    std::vector<std::string> args = {"--cli", "--mac", kMac};
+    args.insert(args.end(), c.settings.begin(), c.settings.end());
+    const Outcome o = run(args, std::make_shared<EmulatorDialer>(device));
+    EXPECT_EQ(o.error, c.error);
+    std::string warnings;
+    for (const auto& w : c.warnings) warnings += w + "\n";
+    EXPECT_EQ(o.err, warnings);
+    EXPECT_NE(o.out.find("\nПосле применения настроек:\nМодель:"), std::string::npos) << o.out;
+    // Refused at once: no setting waits out its four seconds.
+    EXPECT_LT(o.took, 3000ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Worker, RefusedSettings,
+    ::testing::Values(
+        RefusedCase{"UnknownPreset",
+                    [] { return Model::p30i(); },
+                    {"--preset", "99"},
+                    {"предупреждение: настройка SetPreset(99) отклонена: неизвестный пресет"},
+                    "отклонено настроек: 1 из 1"},
+        RefusedCase{"ReadOnlyModel",
+                    [] { return Model::generic(entry("A3953")); },
+                    {"--gaming", "on", "--raw", "0187:01"},
+                    {"предупреждение: для Liberty 4 настройки не поддерживаются; будут отправлены только --raw",
+                     "предупреждение: настройка SetGaming(true) отклонена: модель без поддержки настроек"},
+                    "отклонено настроек: 1 из 2"},
+        RefusedCase{"NoNoiseBlock",
+                    [] { return Model::p20i(); },
+                    {"--touch-tone", "on", "--anc", "noise", "--wind", "on"},
+                    {"предупреждение: настройка SetAmbient(NoiseCanceling) отклонена: у модели нет шумоподавления",
+                     "предупреждение: настройка SetWindSuppression(true) отклонена: у модели нет шумоподавления"},
+                    "отклонено настроек: 2 из 3"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The one long wait of this suite: the device goes quiet after the first
 // setting, so no state comes within 4 s; the next setting is still sent.
 TEST(TerminalMode, SettingWithoutANewStateWarnsAfterFourSecondsAndGoesOn) {

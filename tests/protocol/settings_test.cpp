@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "common/text.hpp"
 #include "protocol/catalogue.hpp"
 #include "protocol/frame.hpp"
@@ -274,6 +276,63 @@ TEST(ControlCommands, AreNeverEncoded) {
         EXPECT_FALSE(encode_settings(c, &s, entry("A3959")));
         EXPECT_FALSE(encode_settings(c, nullptr, entry("A3959")));
     }
+}
+
+// ---- why a command is refused ------------------------------------------------------
+
+struct ReasonCase {
+    const char* label;
+    const char* model;
+    bool with_state;
+    Command command;
+    Refusal reason;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* os) { *os << c.label; }
+
+class RefusalReason : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(RefusalReason, NamesWhatIsMissing) {
+    const auto& c = GetParam();
+    const ModelInfo& e = entry(c.model);
+    DeviceState s = e.family == Family::Speaker ? speaker_state(e)
+                    : identity(e) == Model::p20i() ? p20i_layout_state(identity(e))
+                                                   : p30i_state();
+    s.model = identity(e);
+    const auto frames = encode_settings(c.command, c.with_state ? &s : nullptr, e);
+    ASSERT_FALSE(frames.has_value());
+    EXPECT_EQ(frames.error(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusalReason,
+    ::testing::Values(
+        ReasonCase{"UnknownPreset", "A3959", true, cmd::SetPreset{99}, Refusal::UnknownPreset},
+        ReasonCase{"UnknownSpeakerPreset", "A31X1", true, cmd::SetSpeakerPreset{4}, Refusal::UnknownPreset},
+        ReasonCase{"ReadOnlyModel", "A3953", true, cmd::SetGaming{true}, Refusal::ReadOnlyModel},
+        ReasonCase{"CatalogueOnlyModel", "A3961", true, cmd::SetPreset{2}, Refusal::ReadOnlyModel},
+        ReasonCase{"NoNoiseBlock", "A3949", true, cmd::SetAmbient{Ambient::Normal}, Refusal::NoNoiseBlock},
+        ReasonCase{"NoTriplePress", "A3949", true, cmd::SetButton{Side::Left, Press::Triple, 1, true},
+                   Refusal::NoButtonSlot},
+        ReasonCase{"SpeakerSettingOnEarbuds", "A3959", true, cmd::SetSpeakerCustomEq{}, Refusal::SpeakerOnly},
+        ReasonCase{"EarbudSettingOnSpeaker", "A31X1", true, cmd::SetGaming{true}, Refusal::NotForThisSpeaker},
+        ReasonCase{"OtherSpeakerProtocol", "A3116", true, cmd::SetPreset{1}, Refusal::NotForThisSpeaker},
+        ReasonCase{"NoStateYet", "A3959", false, cmd::SetMultiScene{Scene::Indoor}, Refusal::NoState},
+        ReasonCase{"SpeakerSettingWithoutState", "A31X1", false, cmd::SetSpeakerPreset{1}, Refusal::NoState},
+        ReasonCase{"ControlCommand", "A3959", true, Command{cmd::Refresh{}}, Refusal::NotASetting},
+        ReasonCase{"ControlCommandOnReadOnlyModel", "A3961", true, Command{cmd::Disconnect{}}, Refusal::NotASetting},
+        ReasonCase{"ControlCommandOnSpeaker", "A31X1", true, Command{cmd::Shutdown{}}, Refusal::NotASetting}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RefusalReason, EveryReasonHasItsOwnText) {
+    std::set<std::string_view> texts;
+    for (Refusal r : {Refusal::NotASetting, Refusal::NoState, Refusal::ReadOnlyModel, Refusal::SpeakerOnly,
+                      Refusal::NotForThisSpeaker, Refusal::UnknownPreset, Refusal::NoNoiseBlock,
+                      Refusal::NoButtonSlot}) {
+        EXPECT_FALSE(refusal_text(r).empty());
+        texts.insert(refusal_text(r));
+    }
+    EXPECT_EQ(texts.size(), 8u);
 }
 
 // The worker asks only whether a command may produce frames at all; every

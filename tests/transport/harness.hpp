@@ -60,6 +60,9 @@ inline std::string describe(const WorkerEvent& event) {
         std::string operator()(const ev::State&) const { return "State"; }
         std::string operator()(const ev::Closed& e) const { return "Closed(" + e.error.value_or("—") + ")"; }
         std::string operator()(const ev::Log& e) const { return "Log(" + e.line + ")"; }
+        std::string operator()(const ev::Refused& e) const {
+            return "Refused(" + debug_text(e.command) + ", " + std::string(protocol::refusal_text(e.reason)) + ")";
+        }
     };
     return std::visit(V{}, event);
 }

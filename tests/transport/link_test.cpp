@@ -37,7 +37,7 @@ protected:
 
     Result<RfcommLink> open(std::optional<std::uint8_t> channel = std::nullopt,
                             std::optional<Model> model = std::nullopt, const char* mac = kMac) {
-        return open_link(*dialer, mac, channel, model, events_tx, commands);
+        return open_link(*dialer, mac, channel, model, events_tx, cancel, wake_fd);
     }
 
     std::vector<WorkerEvent> events() {
@@ -62,6 +62,8 @@ protected:
     std::size_t largest_buffer = 0;
     Sender<Command> commands_tx;
     Receiver<Command> commands;
+    OpenCancel cancel;  // empty: never cancelled
+    int wake_fd = -1;
     Sender<WorkerEvent> events_tx;
     Receiver<WorkerEvent> events_rx;
 };
@@ -211,20 +213,38 @@ TEST_F(LinkTest, NoNewAttemptAfterFourteenSeconds) {
     EXPECT_NE(link.error().full_text().find("(таймаут подключения)"), std::string::npos);
 }
 
-TEST_F(LinkTest, DisconnectOrShutdownBetweenAttemptsCancels) {
-    for (Command stop : {Command{cmd::Disconnect{}}, Command{cmd::Shutdown{}}}) {
-        dialer = std::make_shared<EmulatorDialer>();
-        // Another Connect is looked at and discarded; the stop comes next.
-        commands_tx.send(cmd::Connect{"11:22:33:44:55:66", std::nullopt, std::nullopt});
-        commands_tx.send(stop);
-        commands_tx.send(cmd::Refresh{});
-        auto link = open();
-        ASSERT_FALSE(link);
-        EXPECT_EQ(link.error().full_text(), "подключение отменено");
-        EXPECT_EQ(dialer->dialled_channels(), std::vector<std::uint8_t>{10});
-        // One command per attempt is taken; the rest stay queued.
-        EXPECT_TRUE(std::holds_alternative<cmd::Refresh>(commands.try_recv().value()));
-    }
+TEST_F(LinkTest, CancelIsAskedBeforeEveryAttemptAndStopsTheSearch) {
+    int asked = 0;
+    cancel = [&] { return ++asked == 3; };
+    auto link = open();
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().full_text(), "подключение отменено");
+    EXPECT_EQ(dialer->dialled_channels(), (std::vector<std::uint8_t>{10, 1}));
+}
+
+// A command arriving during the first-state wait wakes it at once; the opening
+// asks whether to stop instead of sitting out the five seconds.
+TEST_F(LinkTest, CancelDuringTheFirstStateWaitIsAskedAsSoonAsACommandArrives) {
+    auto device = std::make_shared<EmulatedDevice>(Model::p30i());
+    device->set_silent(true);
+    dialer->set(10, EmulatorDialer::Answer{device});
+    wake_fd = commands.wake_fd();
+    cancel = [&] {
+        commands.clear_wake();
+        return commands.try_recv().has_value();
+    };
+    std::thread sender([&] {
+        ASSERT_TRUE(device->wait_for_frames(1, 3000ms));
+        commands_tx.send(cmd::Disconnect{});
+    });
+    const auto start = Clock::now();
+    auto link = open();
+    const auto took = Clock::now() - start;
+    sender.join();
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().full_text(), "подключение отменено");
+    EXPECT_LT(took, 2000ms) << "not the five seconds of the first-state wait";
+    EXPECT_TRUE(device->wait_until_closed(1000ms));
 }
 
 TEST_F(LinkTest, ASilentDeviceFailsAfterFiveSeconds) {
@@ -238,7 +258,7 @@ TEST_F(LinkTest, ASilentDeviceFailsAfterFiveSeconds) {
     EXPECT_EQ(link.error().full_text(), "наушники не прислали пакет состояния (модель не определена)");
     EXPECT_GE(took, 5000ms);
     EXPECT_LT(took, 5600ms);
-    // Asked once; commands are not looked at during the wait.
+    // Asked once.
     EXPECT_EQ(device->frames().size(), 1u);
     EXPECT_TRUE(device->wait_until_closed(1000ms));
 }

@@ -21,6 +21,7 @@ using namespace hushlink::testing;
 using namespace hushlink::emulator;
 using protocol::DeviceState;
 using protocol::Model;
+using protocol::Refusal;
 
 constexpr const char* kMac = "aa:bb:cc:dd:ee:01";
 constexpr const char* kCanonical = "AA:BB:CC:DD:EE:01";
@@ -134,7 +135,7 @@ TEST_F(AWorker, AFailedSearchIsClosedWithTheFullText) {
                                          kCanonical));
 }
 
-TEST_F(AWorker, ShutdownDuringTheSearchCancelsItButDoesNotEndTheWorker) {
+TEST_F(AWorker, ShutdownDuringTheSearchCancelsItAndEndsTheWorker) {
     start(Model::p30i());
     dialer->set(10, EmulatorDialer::NeverAnswer{});
     send(cmd::Connect{kMac, std::nullopt, std::nullopt});
@@ -145,8 +146,72 @@ TEST_F(AWorker, ShutdownDuringTheSearchCancelsItButDoesNotEndTheWorker) {
     ASSERT_TRUE(closed) << events->transcript();
     EXPECT_EQ(closed->error, "подключение отменено");
     EXPECT_EQ(dialer->dialled_channels(), std::vector<std::uint8_t>{10});
+    EXPECT_TRUE(events->wait_disconnected(2000ms)) << events->transcript();
+    EXPECT_TRUE(eventually([] { return threads_named("soundcore-io") == 0; }));
+}
+
+// Nothing given during the search is lost: settings and Refresh are refused as
+// the settings step refuses, a repeat of the same Connect changes nothing, and
+// a Connect to another device replaces this one.
+TEST_F(AWorker, CommandsDuringTheSearchAreAnsweredAndAnotherConnectReplacesIt) {
+    start(Model::p30i());
+    dialer->set(10, EmulatorDialer::NeverAnswer{});
+    dialer->set(11, EmulatorDialer::Answer{device});
+    send(cmd::Connect{kMac, std::nullopt, std::nullopt});
+    // Sent while the attempt on channel 10 waits for its time-out.
+    ASSERT_TRUE(eventually([&] { return dialer->dials().size() == 1; }));
+    send(cmd::SetGaming{true});
+    send(cmd::Connect{kMac, std::nullopt, std::nullopt});
     send(cmd::Refresh{});
-    EXPECT_TRUE(events->wait_for_log("нет подключения: сначала нажмите «Подключиться»"));
+    send(cmd::Connect{"11:22:33:44:55:66", std::nullopt, std::uint8_t{11}});
+    auto connected = events->wait_for<ev::Connected>(4000ms);
+    ASSERT_TRUE(connected) << events->transcript();
+    EXPECT_EQ(connected->mac, "11:22:33:44:55:66");
+    EXPECT_EQ(dialer->dialled_channels(), (std::vector<std::uint8_t>{10, 11}));
+
+    // The packets of the new link aside, in this order:
+    std::vector<std::string> seen;
+    for (const auto& e : events->seen()) {
+        const std::string d = describe(e);
+        if (!std::holds_alternative<ev::State>(e) && !d.starts_with("Log(← ") && !d.starts_with("Log(→ ")) {
+            seen.push_back(d);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        std::string("Connecting(") + kCanonical + ")",
+                        "Log(! команда SetGaming(true) недоступна для этого состояния)",
+                        "Log(состояние ещё не получено — команда пропущена)",
+                        "Refused(SetGaming(true), состояние наушников ещё не получено)",
+                        "Log(! команда Refresh недоступна для этого состояния)",
+                        "Log(состояние ещё не получено — команда пропущена)",
+                        "Refused(Refresh, состояние наушников ещё не получено)",
+                        "Closed(подключение отменено)",
+                        "Connecting(11:22:33:44:55:66)",
+                        "Log(RFCOMM-канал 11 открыт)",
+                        "Connected(11:22:33:44:55:66, 11)",
+                    }))
+        << events->transcript();
+}
+
+// A device that connects but stays silent: Disconnect ends the first-state
+// wait at once, not after its five seconds.
+TEST_F(AWorker, DisconnectDuringTheFirstStateWaitIsHonouredAtOnce) {
+    start(Model::p30i());
+    device->set_silent(true);
+    send(cmd::Connect{kMac, std::nullopt, std::nullopt});
+    ASSERT_TRUE(device->wait_for_frames(1, 3000ms));
+    const auto sent = Clock::now();
+    send(cmd::Disconnect{});
+    auto closed = events->wait_for<ev::Closed>(6000ms);
+    const auto took = Clock::now() - sent;
+    ASSERT_TRUE(closed) << events->transcript();
+    EXPECT_EQ(closed->error, "подключение отменено");
+    EXPECT_LT(took, 1000ms);
+    EXPECT_TRUE(device->wait_until_closed(1000ms));
+    // The worker goes on: the next Connect opens again.
+    device->set_silent(false);
+    send(cmd::Connect{kMac, std::nullopt, std::nullopt});
+    EXPECT_TRUE(events->wait_for<ev::Connected>(3000ms)) << events->transcript();
 }
 
 TEST_F(AWorker, ConnectWhileLinkedClosesWithoutTextAndOpensTheNewAddress) {
@@ -497,6 +562,7 @@ struct RefusalCase {
     bool model_given;
     Command command;
     const char* debug;
+    protocol::Refusal reason;
 };
 
 class Refusals : public AWorker, public ::testing::WithParamInterface<RefusalCase> {};
@@ -506,9 +572,15 @@ TEST_P(Refusals, LogTwoLinesSendNothingAndKeepTheLink) {
     const Model model = by_id(c.model);
     connect(model, c.model_given ? std::optional(model) : std::nullopt);
     send(c.command);
-    const auto lines = log_lines(events->drain(300ms));
-    EXPECT_EQ(lines, (std::vector<std::string>{fmt::format("! команда {} недоступна для этого состояния", c.debug),
+    const auto drained = events->drain(300ms);
+    EXPECT_EQ(log_lines(drained), (std::vector<std::string>{fmt::format("! команда {} недоступна для этого состояния", c.debug),
                                                "состояние ещё не получено — команда пропущена"}));
+    // The refusal also travels as a value, for the terminal to report.
+    std::vector<std::string> refusals;
+    for (const auto& e : drained) {
+        if (std::holds_alternative<ev::Refused>(e)) refusals.push_back(describe(e));
+    }
+    EXPECT_EQ(refusals, (std::vector<std::string>{describe(ev::Refused{c.command, c.reason})}));
     EXPECT_TRUE(device->frames().empty());
     // The link is still open and takes Raw.
     send(cmd::Raw{{0x01, 0x87}, {0x01}});
@@ -518,16 +590,20 @@ TEST_P(Refusals, LogTwoLinesSendNothingAndKeepTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Refusals,
-    ::testing::Values(RefusalCase{"A3953", false, cmd::SetGaming{true}, "SetGaming(true)"},
-                      RefusalCase{"A3961", true, cmd::SetPreset{2}, "SetPreset(2)"},
+    ::testing::Values(RefusalCase{"A3953", false, cmd::SetGaming{true}, "SetGaming(true)", Refusal::ReadOnlyModel},
+                      RefusalCase{"A3961", true, cmd::SetPreset{2}, "SetPreset(2)", Refusal::ReadOnlyModel},
                       RefusalCase{"A3949", false, cmd::SetButton{Side::Right, Press::Triple, 1, true},
-                                  "SetButton { side: Right, press: Triple, action: 1, enabled: true }"},
+                                  "SetButton { side: Right, press: Triple, action: 1, enabled: true }",
+                                  Refusal::NoButtonSlot},
                       RefusalCase{"A3949", false, cmd::SetAmbient{Ambient::Transparency},
-                                  "SetAmbient(Transparency)"},
-                      RefusalCase{"A3959", false, cmd::SetPreset{21}, "SetPreset(21)"},
-                      RefusalCase{"A3959", false, cmd::SetSpeakerPreset{1}, "SetSpeakerPreset(1)"},
-                      RefusalCase{"A31X1", false, cmd::SetGaming{true}, "SetGaming(true)"},
-                      RefusalCase{"A3116", false, cmd::SetSpeakerPreset{1}, "SetSpeakerPreset(1)"}));
+                                  "SetAmbient(Transparency)", Refusal::NoNoiseBlock},
+                      RefusalCase{"A3959", false, cmd::SetPreset{21}, "SetPreset(21)", Refusal::UnknownPreset},
+                      RefusalCase{"A3959", false, cmd::SetSpeakerPreset{1}, "SetSpeakerPreset(1)",
+                                  Refusal::SpeakerOnly},
+                      RefusalCase{"A31X1", false, cmd::SetGaming{true}, "SetGaming(true)",
+                                  Refusal::NotForThisSpeaker},
+                      RefusalCase{"A3116", false, cmd::SetSpeakerPreset{1}, "SetSpeakerPreset(1)",
+                                  Refusal::NotForThisSpeaker}));
 
 TEST_F(AWorker, ADeviceIgnoringSettingsStillAnswersAndTheStateStaysAsItWas) {
     connect(Model::p30i());
