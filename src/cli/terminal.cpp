@@ -68,34 +68,41 @@ bool read_only(const protocol::DeviceState& state) {
     return true;
 }
 
-// Prints every event until the link ends or the worker goes away.
-void watch(Receiver<WorkerEvent>& events, const CliOptions& options, const TerminalPlatform& platform) {
+}  // namespace
+
+void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::FILE* out, std::FILE* err) {
     for (;;) {
         auto event = events.recv();
         if (!event) return;  // the worker has ended
+        // Everything else already waiting goes with it; of its states only the newest is printed.
+        std::optional<protocol::DeviceState> newest;
         bool stop = false;
-        std::visit(
-            [&](const auto& e) {
-                using E = std::decay_t<decltype(e)>;
-                if constexpr (std::is_same_v<E, ev::State>) {
-                    print_state(platform.out, e.state, options.dump);
-                } else if constexpr (std::is_same_v<E, ev::Log>) {
-                    if (options.verbose) say(platform.err, "  {}\n", e.line);
-                } else if constexpr (std::is_same_v<E, ev::Closed>) {
-                    if (e.error) {
-                        say(platform.err, "соединение потеряно: {}\n", *e.error);
-                    } else {
-                        say(platform.err, "соединение закрыто\n");
+        while (event && !stop) {
+            std::visit(
+                [&](auto& e) {
+                    using E = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<E, ev::State>) {
+                        newest = std::move(e.state);
+                    } else if constexpr (std::is_same_v<E, ev::Log>) {
+                        if (verbose) say(err, "  {}\n", e.line);
+                    } else if constexpr (std::is_same_v<E, ev::Closed>) {
+                        if (newest) print_state(out, *newest, dump);
+                        newest.reset();
+                        if (e.error) {
+                            say(err, "соединение потеряно: {}\n", *e.error);
+                        } else {
+                            say(err, "соединение закрыто\n");
+                        }
+                        stop = true;
                     }
-                    stop = true;
-                }
-            },
-            *event);
+                },
+                *event);
+            if (!stop) event = events.try_recv();
+        }
+        if (newest) print_state(out, *newest, dump);
         if (stop) return;
     }
 }
-
-}  // namespace
 
 Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent>& events,
                                                             std::chrono::seconds timeout,
@@ -186,7 +193,7 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
         print_state(platform.out, latest, options.dump);
     }
 
-    if (options.watch) watch(worker.events, options, platform);
+    if (options.watch) watch_events(worker.events, options.verbose, options.dump, platform.out, platform.err);
 
     // The worker is not waited for; a failed send means it has already gone.
     (void)worker.commands.send(cmd::Disconnect{});

@@ -43,6 +43,10 @@ Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent
                                                             std::FILE* err,
                                                             std::vector<ev::Refused>* refused = nullptr);
 
+// Follows the link until it closes or the worker ends. Whatever has arrived
+// is taken at once and only the newest state of it is printed, so a device
+// that sends states faster than they can be printed costs no memory here.
+void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::FILE* out, std::FILE* err);
 
 // The state printout, ending with the raw packet when `dump` is set.
 std::string state_text(const protocol::DeviceState& state, bool dump);

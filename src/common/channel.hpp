@@ -94,6 +94,14 @@ public:
 
     bool valid() const { return static_cast<bool>(state_); }
 
+    // How many values are queued and not yet taken: lets a producer that can
+    // choose its pace hold back while the receiver lags.
+    std::size_t queued() const {
+        if (!state_) return 0;
+        std::lock_guard lock(state_->mutex);
+        return state_->queue.size();
+    }
+
 private:
     void release() {
         if (!state_) return;

@@ -175,12 +175,16 @@ void EmulatedDevice::run(Session& session) {
     std::array<std::uint8_t, 4096> chunk{};
     while (true) {
         bool stalled = false;
+        bool flood = false;
         {
             std::lock_guard lock(mutex_);
             stalled = stalled_;
+            flood = flood_;
         }
         // A stalled device leaves the socket alone (a negative fd is skipped by poll).
-        std::array<pollfd, 2> p{{{stalled ? -1 : session.socket.get(), POLLIN, 0}, {session.wake.get(), POLLIN, 0}}};
+        const short wanted = static_cast<short>(POLLIN | (flood ? POLLOUT : 0));
+        std::array<pollfd, 2> p{
+            {{stalled ? -1 : session.socket.get(), wanted, 0}, {session.wake.get(), POLLIN, 0}}};
         if (::poll(p.data(), p.size(), -1) < 0) {
             if (errno == EINTR) continue;
             break;
@@ -199,6 +203,16 @@ void EmulatedDevice::run(Session& session) {
                 if (!(ok = write_all(session, bytes))) break;
             }
             if (!ok) break;
+        }
+        if (flood && (p[0].revents & POLLOUT)) {
+            // A batch of state packets each time the socket has room.
+            Bytes batch;
+            {
+                std::lock_guard lock(mutex_);
+                const Bytes frame = encode_device_frame(protocol::kStateCommand, build_state_payload(state_));
+                for (int i = 0; i < 16; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+            }
+            if (!write_all(session, batch)) break;
         }
         if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             const ssize_t n = ::recv(session.socket.get(), chunk.data(), chunk.size(), 0);
@@ -440,6 +454,13 @@ void EmulatedDevice::set_stalled(bool on) {
     {
         std::lock_guard lock(mutex_);
         stalled_ = on;
+    }
+    wake_all();
+}
+void EmulatedDevice::set_flood(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        flood_ = on;
     }
     wake_all();
 }

@@ -23,6 +23,7 @@
 //   set_silent              read and record, never answer
 //   set_ignore_settings     apply no settings frame, still answer requests
 //   set_stalled             stop reading the socket (the host's sends then back up)
+//   set_flood               send state packets back to back, as fast as the host takes them
 //   set_reply_delay         wait before each answer
 //   set_split_writes        write each answer in chunks of n bytes, 1 ms apart
 //   set_reply_prefix        write these bytes (garbage, false headers) before each answer
@@ -85,6 +86,7 @@ public:
     void set_silent(bool on);
     void set_ignore_settings(bool on);
     void set_stalled(bool on);
+    void set_flood(bool on);
     void set_reply_delay(std::chrono::milliseconds delay);
     void set_split_writes(std::size_t chunk);  // 0 = one write per answer
     void set_reply_prefix(protocol::Bytes prefix);
@@ -135,6 +137,7 @@ private:
     bool silent_ = false;
     bool ignore_settings_ = false;
     bool stalled_ = false;
+    bool flood_ = false;
     std::chrono::milliseconds reply_delay_{0};
     std::size_t split_chunk_ = 0;
     protocol::Bytes prefix_;

@@ -1,5 +1,6 @@
 #include "transport/worker.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -20,6 +21,12 @@ namespace {
 inline constexpr std::chrono::milliseconds kReceiveWait{150};
 inline constexpr std::chrono::milliseconds kSettingsPause{150};
 inline constexpr std::chrono::seconds kPollInterval{2};
+// Events the caller has not taken yet beyond which the worker stops reading the
+// socket (and asking for the state) until the caller catches up. A device that
+// floods state packets, or a terminal whose output nobody reads, then costs a
+// bounded queue instead of memory without end; the device's further packets
+// wait in the socket. Commands are still taken meanwhile.
+inline constexpr std::size_t kEventBacklog = 256;
 
 // The loop of the thread "soundcore-io". Members are destroyed in reverse
 // order: the link (and its socket) goes first, the event sender last, so a
@@ -148,6 +155,10 @@ private:
                 return true;
             }
         }
+        if (events_.queued() >= kEventBacklog) {
+            wait_for_command(kReceiveWait);
+            return true;
+        }
         if (auto step = receive_step(*link_, kReceiveWait, events_, commands_.wake_fd()); !step) {
             close_with(step.error());
             return true;
@@ -156,6 +167,17 @@ private:
             if (auto sent = request_state(*link_, events_); !sent) close_with(sent.error());
         }
         return true;
+    }
+
+    // Sleeps until a command arrives or `wait` has passed.
+    void wait_for_command(std::chrono::milliseconds wait) {
+        const int fd = commands_.wake_fd();
+        if (fd < 0) {
+            std::this_thread::sleep_for(wait);
+            return;
+        }
+        pollfd p{fd, POLLIN, 0};
+        (void)::poll(&p, 1, static_cast<int>(wait.count()));
     }
 
     // Encodes and sends one settings command; false when the link closed.

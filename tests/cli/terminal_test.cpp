@@ -372,6 +372,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "отклонено настроек: 2 из 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whatever has arrived is taken at once and only its newest state printed;
+// log lines keep their order, and the link's end is told after the state.
+TEST(Watch, PrintsOnlyTheNewestOfTheStatesWaiting) {
+    auto [tx, rx] = make_channel<WorkerEvent>();
+    DeviceState state = chosen_p30i();
+    for (int battery = 10; battery <= 90; battery += 10) {
+        state.battery1 = static_cast<std::uint8_t>(battery);
+        tx.send(ev::State{state});
+        tx.send(ev::Log{fmt::format("← {}", battery)});
+    }
+    tx.send(ev::Closed{});
+    CapturedStream out;
+    CapturedStream err;
+    watch_events(rx, true, false, out.file(), err.file());
+    EXPECT_EQ(out.finish(), state_text(state, false));
+    std::string logs;
+    for (int battery = 10; battery <= 90; battery += 10) logs += fmt::format("  ← {}\n", battery);
+    EXPECT_EQ(err.finish(), logs + "соединение закрыто\n");
+
+    // A worker that ends without a Closed: the newest state still comes out.
+    auto [tx2, rx2] = make_channel<WorkerEvent>();
+    tx2.send(ev::State{chosen_p30i()});
+    tx2.send(ev::State{state});
+    { auto gone = std::move(tx2); }
+    CapturedStream out2;
+    watch_events(rx2, false, false, out2.file(), stderr);
+    EXPECT_EQ(out2.finish(), state_text(state, false));
+}
+
 // The one long wait of this suite: the device goes quiet after the first
 // setting, so no state comes within 4 s; the next setting is still sent.
 TEST(TerminalMode, SettingWithoutANewStateWarnsAfterFourSecondsAndGoesOn) {

@@ -25,6 +25,17 @@ TEST(Channel, KeepsOrder) {
     EXPECT_EQ(rx.try_recv().error(), RecvError::Empty);
 }
 
+TEST(Channel, SenderSeesHowManyValuesWait) {
+    auto [tx, rx] = make_channel<int>();
+    EXPECT_EQ(tx.queued(), 0u);
+    for (int i = 0; i < 3; ++i) tx.send(i);
+    const Sender<int> copy = tx;
+    EXPECT_EQ(copy.queued(), 3u);
+    (void)rx.try_recv();
+    EXPECT_EQ(tx.queued(), 2u);
+    EXPECT_EQ(Sender<int>().queued(), 0u);
+}
+
 TEST(Channel, ManyProducersLoseNothingAndKeepEachProducersOrder) {
     auto [tx, rx] = make_channel<std::pair<int, int>>();
     constexpr int kProducers = 4;

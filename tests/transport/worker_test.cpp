@@ -605,6 +605,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"A3116", false, cmd::SetSpeakerPreset{1}, "SetSpeakerPreset(1)",
                                   Refusal::NotForThisSpeaker}));
 
+// A device that floods state packets while nobody takes the events: the
+// worker stops reading once a bounded number of events wait, and goes on when
+// they are taken.
+TEST_F(AWorker, AFloodWithNobodyTakingTheEventsQueuesABoundedNumber) {
+    connect(Model::p30i());
+    device->set_flood(true);
+    std::this_thread::sleep_for(1500ms);
+    std::size_t waiting = 0;
+    while (handle.events.try_recv()) ++waiting;
+    device->set_flood(false);
+    // A 2048-byte read holds at most 23 state packets: a Log and a State each.
+    EXPECT_GE(waiting, 256u) << "the device did flood";
+    EXPECT_LE(waiting, 256u + 46u);
+    // Taken: the link is served again.
+    EXPECT_TRUE(events->wait_for<ev::State>(1000ms)) << events->transcript();
+    send(cmd::SetGaming{true});
+    EXPECT_TRUE(events->wait_for<ev::State>(2000ms, [](const ev::State& e) { return e.state.gaming; }));
+}
+
 TEST_F(AWorker, ADeviceIgnoringSettingsStillAnswersAndTheStateStaysAsItWas) {
     connect(Model::p30i());
     device->set_ignore_settings(true);
