@@ -80,7 +80,12 @@ private:
         auto opened = open_link(*dialer_, connect.mac, connect.channel, connect.model, events_, cancelled,
                                 commands_.wake_fd());
         if (!opened) {
-            emit(ev::Closed{opened.error().full_text()});
+            // Replaced by a new Connect: an orderly end, as when it replaces an open link.
+            if (pending_connect_) {
+                emit(ev::Closed{});
+            } else {
+                emit(ev::Closed{opened.error().full_text()});
+            }
             return !shutdown;
         }
         link_.emplace(std::move(*opened));

@@ -185,7 +185,7 @@ TEST_F(AWorker, CommandsDuringTheSearchAreAnsweredAndAnotherConnectReplacesIt) {
                         "Log(! команда Refresh недоступна для этого состояния)",
                         "Log(состояние ещё не получено — команда пропущена)",
                         "Refused(Refresh, состояние наушников ещё не получено)",
-                        "Closed(подключение отменено)",
+                        "Closed(—)",
                         "Connecting(11:22:33:44:55:66)",
                         "Log(RFCOMM-канал 11 открыт)",
                         "Connected(11:22:33:44:55:66, 11)",
