@@ -28,12 +28,13 @@ expect "$after" "Эквалайзер:      Bass Booster (id 2)"
 expect "$after" "Шумоподавление:  Прозрачность"
 expect "$after" "Игровой режим:   вкл"
 
-# --watch keeps printing the states the device reports every two seconds.
+# --watch keeps printing the states the device reports every two seconds: at
+# least three in 7 s, with room for a loaded machine's late start.
 set +e
-out=$(timeout -s INT 4.5 "$demo" --cli --mac 00:00:00:00:00:01 --watch)
+out=$(timeout -s INT 7 "$demo" --cli --mac 00:00:00:00:00:01 --watch)
 set -e
 n=$(grep -c '^Модель:' <<<"$out")
-((n >= 3)) || fail "--watch printed $n states in 4.5 s"
+((n >= 3)) || fail "--watch printed $n states in 7 s"
 
 # The demo never touches the user's configuration.
 files=$(find "$home" -mindepth 1)

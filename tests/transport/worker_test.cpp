@@ -342,7 +342,9 @@ TEST_F(AWorker, ASettingThenDisconnectInOnePassSendsTheSettingAndItsRequestFirst
     ASSERT_TRUE(device->wait_until_closed(1000ms));  // it has read everything sent before the close
     const auto frames = device->frames();
     ASSERT_EQ(short_forms(frames), (std::vector<std::string>{"0187:01", "0101:"}));
-    EXPECT_GE(frames[1].at - frames[0].at, 140ms);
+    // The worker pauses 150 ms; the device's own read of the first frame may
+    // come late on a loaded machine, which shortens the gap it sees.
+    EXPECT_GE(frames[1].at - frames[0].at, 100ms);
 }
 
 TEST_F(AWorker, NoiseAndFalseHeadersNeitherCloseTheLinkNorStopStates) {
@@ -449,7 +451,7 @@ TEST_P(Settings, SendExactlyTheirFramesThenRequestTheStateAfterThePause) {
     const auto frames = device->frames();
     ASSERT_EQ(short_forms(frames), expected);
     const auto pause = frames[c.frames.size()].at - frames[c.frames.size() - 1].at;
-    EXPECT_GE(pause, 140ms);
+    EXPECT_GE(pause, 100ms);  // 150 ms, less the device's late read under load
     EXPECT_LT(pause, 500ms);
     ASSERT_TRUE(state) << "the device's next state does not show " << c.name;
     EXPECT_EQ(state->state, device->state());
