@@ -84,11 +84,7 @@ TEST_F(ASessionWithEmulatedDevice, AutoConnectsReadsStateAppliesSettingAndDiscon
 
 TEST_F(ASessionWithEmulatedDevice, RefusedChannelEndsInFailedStatus) {
     auto dialer = std::make_shared<emulator::EmulatorDialer>();  // every channel refuses
-    session::Start start;
-    start.mac = "00:00:00:00:00:02";
-    start.channel = "5";
-    start.connect_now = true;
-    make_session(dialer, start);
+    make_session(dialer, session::Start{.mac = "00:00:00:00:00:02", .channel = "5", .model = {}, .connect_now = true, .saved = {}});
     ASSERT_TRUE(pump_until([&] { return std::holds_alternative<st::Failed>(session->status()); }));
     const auto& failed = std::get<st::Failed>(session->status());
     EXPECT_FALSE(failed.error.empty());
