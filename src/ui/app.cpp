@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "transport/mac.hpp"
+
 namespace hushlink::ui {
 
 template <class... F>
@@ -234,6 +236,13 @@ void GuiApp::show_hidden_start(WindowShell& shell) {
     }
 }
 
+// The device at this address (as typed) is connected now: asking for it again
+// changes nothing.
+bool GuiApp::already_connected_to(std::string_view address) const {
+    const auto mac = transport::parse_mac(address);
+    return mac && session.connected() && mac->text() == session.address();
+}
+
 // A later start of the program asks for the window, and perhaps a device.
 void GuiApp::drain_app_requests(WindowShell& shell) {
     while (auto request = app_requests.try_recv()) {
@@ -242,6 +251,7 @@ void GuiApp::drain_app_requests(WindowShell& shell) {
             case desktop::AppRequest::Kind::Activate:
                 break;
             case desktop::AppRequest::Kind::Connect:
+                if (already_connected_to(request->address)) break;
                 session.mac_text = request->address;
                 session.connect();
                 break;

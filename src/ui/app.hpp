@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -130,6 +131,7 @@ public:
 private:
     void drain_tray(WindowShell& shell);
     void drain_app_requests(WindowShell& shell);
+    bool already_connected_to(std::string_view address) const;
     void activate(WindowShell& shell);
     void host_appeared();
     void host_gone(WindowShell& shell);

@@ -312,6 +312,19 @@ TEST(LaterStart, ActivateShowsTheWindowAndConnectConnectsToTheAddressGiven) {
     EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{"11:22:33:44:55:66", std::nullopt, std::nullopt}}));
     EXPECT_EQ(rig.app->session.mac_text, "11:22:33:44:55:66");
 
+    // Asked again once connected, in another spelling: shown, not reconnected.
+    rig.event(ev::Connected{protocol::Model::p30i(), "11:22:33:44:55:66", 12});
+    rig.frame();
+    rig.shell.calls.clear();
+    requests.send(desktop::AppRequest{desktop::AppRequest::Kind::Connect, "11-22-33-44-55-66"});
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, kShown);
+    EXPECT_TRUE(rig.sent().empty());
+    // Another device is connected to as asked.
+    requests.send(desktop::AppRequest{desktop::AppRequest::Kind::Connect, "AA:BB:CC:DD:EE:FF"});
+    rig.frame();
+    EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{"AA:BB:CC:DD:EE:FF", std::nullopt, std::uint8_t{12}}}));
+
     EXPECT_EQ(record->shutdowns, 0);
     rig.app->on_exit();
     EXPECT_EQ(record->shutdowns, 1) << "the name is given up when the window closes";
