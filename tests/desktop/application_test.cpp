@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/private_bus.hpp"
+#include "support/scoped_env.hpp"
 #include "support/wait.hpp"
 
 namespace hushlink::desktop {
@@ -241,11 +242,12 @@ TEST_F(ABus, AnOwnerThatDoesNotAnswerLeavesThisStartAlone) {
     EXPECT_LT(took, 5s);
 }
 
+// Through the environment, as the program finds its bus. (A bad address given
+// directly would do as well, but sdbus-c++ 1.2 then leaks its bus object.)
 TEST(WithoutABus, AStartRunsAloneAndSaysWhy) {
+    test::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hushlink-test/bus");
     auto [sender, receiver] = make_channel<AppRequest>();
-    ClaimOptions o;
-    o.bus_address = "unix:path=/nonexistent/hushlink-test/bus";
-    Claim claim = claim_instance(std::move(sender), kActivate, std::move(o));
+    Claim claim = claim_instance(std::move(sender), kActivate);
     ASSERT_TRUE(std::holds_alternative<Standalone>(claim));
     const Error& reason = std::get<Standalone>(claim).reason;
     EXPECT_EQ(reason.message(), "нет подключения к сессионной шине D-Bus");
