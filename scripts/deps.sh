@@ -7,12 +7,13 @@ packages=(
   g++ cmake make pkg-config ccache
   libfmt-dev
   libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev
-  libsdbus-c++-dev
+  libsdbus-c++-dev libx11-dev
   # run time
   fonts-dejavu-core bluez
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri dbus
+  xfce4-panel xfconf  # a real tray host for the whole-session test
   desktop-file-utils appstream groff man-db dpkg-dev file
 )
 

@@ -1,6 +1,9 @@
 // hushlink-demo: hushlink without Bluetooth. Every dial, on any address and
 // channel, reaches an in-process emulated device of the --model choice (P30i
-// when automatic); the configuration file is neither read nor written.
+// when automatic); the configuration file is neither read nor written. The
+// demo is an application of its own on the session bus (its own single
+// instance, its own autostart entry), so it never hands a start to a running
+// hushlink.
 
 #include <chrono>
 #include <memory>
@@ -9,7 +12,7 @@
 #include "cli/terminal.hpp"
 #include "emulator/emulated_device.hpp"
 #ifdef HUSHLINK_WINDOW
-#include "tray/tray.hpp"
+#include "app/desktop_seams.hpp"
 #include "emulator/demo_scan.hpp"
 #include "ui/window.hpp"
 #endif
@@ -17,6 +20,10 @@
 namespace {
 
 using namespace hushlink;
+
+#ifdef HUSHLINK_WINDOW
+constexpr std::string_view kDemoAppId = "io.github.hushlink.Demo";
+#endif
 
 std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& options,
                                                    std::chrono::milliseconds drain = std::chrono::milliseconds(0)) {
@@ -40,9 +47,8 @@ cli::Modes demo_modes() {
         // battery history and the low-battery warnings can be watched.
         platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
-        platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
-            return tray::start_tray(std::move(requests), std::move(status));
-        };
+        platform.start_tray = app::session_tray("hushlink-demo");
+        platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         return ui::run_window(options, config::SavedDevice{}, platform);
     };
 #endif

@@ -5,8 +5,8 @@
 #include "config/config.hpp"
 #include "transport/dialer.hpp"
 #ifdef HUSHLINK_WINDOW
+#include "app/desktop_seams.hpp"
 #include "scan/scanner.hpp"
-#include "tray/tray.hpp"
 #include "ui/window.hpp"
 #endif
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace hushlink;
 
-// The real seams: RFCOMM sockets and the user's configuration file.
+// The real seams: RFCOMM sockets, the user's configuration file and the session bus.
 cli::Modes production_modes() {
     cli::Modes modes;
     modes.run_terminal = [](const cli::CliOptions& options) {
@@ -26,9 +26,8 @@ cli::Modes production_modes() {
         platform.dialer = transport::rfcomm_dialer();
         platform.scan = scan::run_scan;
         platform.save_config = config::save_config;
-        platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
-            return tray::start_tray(std::move(requests), std::move(status));
-        };
+        platform.start_tray = app::session_tray("hushlink");
+        platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         return ui::run_window(options, config::load_config(), platform);
     };
 #endif

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <string_view>
+
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::cli {
@@ -45,12 +48,25 @@ constexpr std::string_view kUsage = R"USAGE(hushlink — управление н
   --raw 0187:01          отправить произвольную команду (hex)
 )USAGE";
 
+struct OptionLine {
+    std::string_view option;
+    std::string_view meaning;
+};
+
+// Options added after the usage text above, which stays as it is: they come
+// last, after the preset list, in the same two columns.
+constexpr std::array kAdditionalOptions = {
+    OptionLine{"--hidden", "(окно) запуститься свёрнутым в значок в системном лотке"},
+};
+
 }  // namespace
 
 std::string help_text() {
     std::string out(kUsage);
     out += "\nПресеты эквалайзера:\n";
     for (const auto& preset : protocol::presets()) out += fmt::format("  {:>2}  {}\n", preset.id, preset.russian);
+    out += "\nДополнительные опции:\n";
+    for (const auto& line : kAdditionalOptions) out += fmt::format("  {:<22} {}\n", line.option, line.meaning);
     return out;
 }
 

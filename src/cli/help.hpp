@@ -6,7 +6,8 @@
 
 namespace hushlink::cli {
 
-// The usage text, an empty line and the list of equalizer presets.
+// The usage text, an empty line and the list of equalizer presets, then an
+// empty line and the block of additional options.
 std::string help_text();
 void print_help(std::FILE* out);
 

@@ -391,6 +391,7 @@ constexpr std::array kOptions = {
     OptionDef{"--watch", "", Takes::Nothing, set_flag<&CliOptions::watch>},
     OptionDef{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},
     OptionDef{"--list-models", "", Takes::Nothing, set_flag<&CliOptions::list_models>},
+    OptionDef{"--hidden", "", Takes::Nothing, set_flag<&CliOptions::hidden>},
     OptionDef{"--mac", "", Takes::Value, set_mac},
     OptionDef{"--channel", "", Takes::Value, set_channel},
     OptionDef{"--model", "", Takes::Value, set_model},

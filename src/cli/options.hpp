@@ -25,6 +25,7 @@ struct CliOptions {
     bool watch = false;
     bool dump = false;
     bool list_models = false;
+    bool hidden = false;  // the window starts hidden in the tray
     friend bool operator==(const CliOptions&, const CliOptions&) = default;
 };
 

@@ -21,7 +21,9 @@ inline constexpr std::string_view kInitialStatus = "не подключено";
 inline constexpr std::string_view kStartFailed =
     "не удалось подключиться к службе StatusNotifierItem (D-Bus)";
 
-enum class MenuKind : std::uint8_t { Standard, Separator };
+// Standard: a click sends the entry's request. Autostart: a check entry whose
+// state is the "start at login" setting; a click flips it.
+enum class MenuKind : std::uint8_t { Standard, Separator, Autostart };
 
 struct MenuEntry {
     std::int32_t id;  // dbusmenu item id; 0 is the root
@@ -33,9 +35,11 @@ struct MenuEntry {
 
 // The menu's root item id; the entries below are its children, in this order.
 inline constexpr std::int32_t kMenuRootId = 0;
+inline constexpr std::int32_t kAutostartId = 4;
 
-inline constexpr std::array<MenuEntry, 3> kMenuEntries{{
+inline constexpr std::array<MenuEntry, 4> kMenuEntries{{
     {1, MenuKind::Standard, "Показать окно", "window-restore", TrayRequest::Show},
+    {kAutostartId, MenuKind::Autostart, "Запускать при входе в систему", "", std::nullopt},
     {2, MenuKind::Separator, "", "", std::nullopt},
     {3, MenuKind::Standard, "Выход", "application-exit", TrayRequest::Quit},
 }};

@@ -2,17 +2,21 @@
 // exported on the session bus with sdbus-c++ and served by a thread of its own.
 //
 // Threads: the bus loop runs on "soundcore-tray"; every method and property
-// handler runs there and only reads the status (under `mutex_`) or puts one
+// handler runs there and only reads the status (under `mutex_`), reads or
+// writes the small autostart file through the menu switch, or puts one
 // TrayRequest into the channel. The window's thread calls update_status(),
 // which replaces the status under the same lock and emits NewToolTip (sdbus-c++
 // serialises sends against the loop), and shutdown(), which stops and joins the
 // loop before anything is torn down.
+//
+// The icon is shown by whichever StatusNotifierWatcher owns its well-known
+// name: one already running at start-up gets the item at once; one that
+// appears later (the panel started after the program, or restarted) gets it
+// when its NameOwnerChanged arrives. HostAppeared and HostGone tell the window.
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -21,19 +25,21 @@
 #include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bus/bus.hpp"
 #include "tray/item.hpp"
 #include "tray/tray.hpp"
 
 namespace hushlink::tray {
 namespace {
+
+using bus::kInvalidArgs;
+using bus::rethrow_as_bus_error;
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
@@ -42,15 +48,6 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
-constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
-
-// Every call this service makes (name request and release, registration with the
-// watcher) gives up after this long instead of the bus library's 25 s.
-constexpr std::chrono::seconds kCallTimeout{2};
-
-// The menu never changes, so its layout keeps one revision.
-constexpr std::uint32_t kLayoutRevision = 1;
 
 using Pixmap = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>;
 using ToolTip = sdbus::Struct<std::string, std::vector<Pixmap>, std::string, std::string>;
@@ -58,24 +55,11 @@ using Properties = std::map<std::string, sdbus::Variant>;
 // (id, properties, children); each child is a variant holding the same structure.
 using Layout = sdbus::Struct<std::int32_t, Properties, std::vector<sdbus::Variant>>;
 using GroupProperties = sdbus::Struct<std::int32_t, Properties>;
+using RemovedProperties = sdbus::Struct<std::int32_t, std::vector<std::string>>;
 using MenuEvent = sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>;
 
 // Item names are unique per process: org.kde.StatusNotifierItem-{pid}-{n}.
 std::atomic<unsigned> g_items_started{0};
-
-// Inside a catch block: turns whatever a handler threw into a D-Bus error reply,
-// so nothing unwinds through the bus library's C code.
-[[noreturn]] void rethrow_as_bus_error() {
-    try {
-        throw;
-    } catch (const sdbus::Error&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw sdbus::Error(kFailed, e.what());
-    } catch (...) {
-        throw sdbus::Error(kFailed, "unexpected failure");
-    }
-}
 
 [[noreturn]] void unknown_item(std::int32_t id) {
     throw sdbus::Error(kInvalidArgs, fmt::format("no menu item with id {}", id));
@@ -83,7 +67,13 @@ std::atomic<unsigned> g_items_started{0};
 
 bool is_menu_item(std::int32_t id) { return id == kMenuRootId || find_menu_entry(id) != nullptr; }
 
-Properties all_properties(std::int32_t id) {
+// What the menu shows besides its fixed texts.
+struct MenuState {
+    bool autostart_shown = false;
+    bool autostart_on = false;
+};
+
+Properties all_properties(std::int32_t id, const MenuState& state) {
     Properties props;
     if (id == kMenuRootId) {
         props["children-display"] = sdbus::Variant(std::string("submenu"));
@@ -91,6 +81,7 @@ Properties all_properties(std::int32_t id) {
     }
     const MenuEntry* entry = find_menu_entry(id);
     if (entry == nullptr) unknown_item(id);
+    bool visible = true;
     switch (entry->kind) {
         case MenuKind::Standard:
             props["label"] = sdbus::Variant(std::string(entry->label));
@@ -99,15 +90,21 @@ Properties all_properties(std::int32_t id) {
         case MenuKind::Separator:
             props["type"] = sdbus::Variant(std::string("separator"));
             break;
+        case MenuKind::Autostart:
+            props["label"] = sdbus::Variant(std::string(entry->label));
+            props["toggle-type"] = sdbus::Variant(std::string("checkmark"));
+            props["toggle-state"] = sdbus::Variant(std::int32_t{state.autostart_on ? 1 : 0});
+            visible = state.autostart_shown;
+            break;
     }
     props["enabled"] = sdbus::Variant(true);
-    props["visible"] = sdbus::Variant(true);
+    props["visible"] = sdbus::Variant(visible);
     return props;
 }
 
 // The item's properties, only those named when `names` is not empty.
-Properties properties_of(std::int32_t id, const std::vector<std::string>& names) {
-    Properties props = all_properties(id);
+Properties properties_of(std::int32_t id, const std::vector<std::string>& names, const MenuState& state) {
+    Properties props = all_properties(id, state);
     if (names.empty()) return props;
     Properties chosen;
     for (const std::string& name : names) {
@@ -118,31 +115,34 @@ Properties properties_of(std::int32_t id, const std::vector<std::string>& names)
 }
 
 // depth -1 means everything below `id`, 0 the item alone.
-Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::string>& names) {
+Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::string>& names, const MenuState& state) {
     std::vector<sdbus::Variant> children;
     if (id == kMenuRootId && depth != 0) {
         for (const MenuEntry& entry : kMenuEntries) {
-            children.emplace_back(Layout(entry.id, properties_of(entry.id, names), std::vector<sdbus::Variant>{}));
+            children.emplace_back(
+                Layout(entry.id, properties_of(entry.id, names, state), std::vector<sdbus::Variant>{}));
         }
     }
-    return Layout(id, properties_of(id, names), std::move(children));
+    return Layout(id, properties_of(id, names, state), std::move(children));
 }
 
 class TrayService final : public TrayHandle {
 public:
-    TrayService(Sender<TrayRequest> requests, std::string status)
-        : requests_(std::move(requests)), status_(std::move(status)) {}
+    TrayService(Sender<TrayRequest> requests, std::string status, MenuSwitch autostart)
+        : requests_(std::move(requests)), status_(std::move(status)), autostart_(std::move(autostart)) {
+        menu_state_.autostart_shown = autostart_.present();
+        // Read once here, before the loop runs; from then on by the loop.
+        menu_state_.autostart_on = autostart_.present() && autostart_.read();
+    }
     TrayService(const TrayService&) = delete;
     TrayService& operator=(const TrayService&) = delete;
     ~TrayService() override { shutdown(); }
 
-    // Connects, exports the item and the menu and registers with the watcher.
-    // Throws sdbus::Error; the caller turns it into the start-up error.
+    // Connects, exports the item and the menu, and registers with the watcher
+    // when one is running. Throws sdbus::Error; the caller turns it into the
+    // start-up error.
     void connect(const std::optional<std::string>& bus_address) {
-        connection_ = bus_address ? sdbus::createSessionBusConnectionWithAddress(*bus_address)
-                                  : sdbus::createSessionBusConnection();
-        connection_->setMethodCallTimeout(
-            std::chrono::duration_cast<std::chrono::microseconds>(kCallTimeout).count());
+        connection_ = bus::connect_session_bus(bus_address);
         bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++g_items_started);
         connection_->requestName(bus_name_);
         name_owned_ = true;
@@ -151,35 +151,29 @@ public:
         export_menu();
 
         watcher_ = sdbus::createProxy(*connection_, kWatcherName, kWatcherPath);
-        // A watcher that appears later (the panel restarted) gets the item again.
-        watcher_appeared_ = connection_->addMatch(
-            fmt::format("type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-                        "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='{}'",
-                        kWatcherName),
-            [this](sdbus::Message& message) {
-                try {
-                    std::string name, old_owner, new_owner;
-                    message >> name >> old_owner >> new_owner;
-                    if (name == kWatcherName && !new_owner.empty()) register_async();
-                } catch (...) {
-                }
-            });
-
-        watcher_->callMethod("RegisterStatusNotifierItem")
-            .onInterface(kWatcherInterface)
-            .withTimeout(kCallTimeout)
-            .withArguments(bus_name_);
+        // Followed from before the first registration, so a watcher that
+        // starts in between is not missed.
+        watcher_owner_ = bus::watch_name_owner(*connection_, kWatcherName, [this](const std::string& owner) {
+            if (owner.empty()) {
+                host_gone();
+            } else {
+                register_async();
+            }
+        });
+        try {
+            watcher_->callMethod("RegisterStatusNotifierItem")
+                .onInterface(kWatcherInterface)
+                .withTimeout(bus::kCallTimeout)
+                .withArguments(bus_name_);
+            host_present_.store(true);
+        } catch (const sdbus::Error&) {
+            // No watcher yet (or one that does not answer): the item waits for the next one.
+        }
     }
 
     // Starts the loop thread; throws std::system_error when no thread can be made.
     void start_loop() {
-        running_.store(true);
-        try {
-            loop_ = std::thread([this] { run_loop(); });
-        } catch (...) {
-            running_.store(false);
-            throw;
-        }
+        loop_.start(*connection_, "soundcore-tray", [this] { host_gone(); });
     }
 
     void update_status(const std::string& status) override {
@@ -188,7 +182,7 @@ public:
             if (status_ == status) return;
             status_ = status;
         }
-        if (stopped_ || !running_.load()) return;
+        if (stopped_ || !loop_.running()) return;
         try {
             item_->emitSignal("NewToolTip").onInterface(kItemInterface);
         } catch (...) {
@@ -196,28 +190,18 @@ public:
         }
     }
 
-    bool running() const override { return running_.load(); }
+    bool running() const override { return loop_.running(); }
+    bool host_present() const override { return host_present_.load(); }
 
     void shutdown() override {
         if (stopped_) return;
         stopped_ = true;
-        if (loop_.joinable()) {
-            try {
-                connection_->leaveEventLoop();
-            } catch (...) {
-            }
-            loop_.join();
-        }
-        running_.store(false);
+        loop_.stop();
         // The loop has ended, so this thread may use the connection. Releasing
         // the name makes the hosts drop the icon at once.
-        if (name_owned_) {
-            try {
-                connection_->releaseName(bus_name_);
-            } catch (...) {
-            }
-        }
-        watcher_appeared_.reset();
+        if (name_owned_) bus::release_name(*connection_, bus_name_);
+        host_present_.store(false);
+        watcher_owner_.reset();
         watcher_.reset();
         menu_.reset();
         item_.reset();
@@ -225,16 +209,6 @@ public:
     }
 
 private:
-    void run_loop() {
-        ::pthread_setname_np(::pthread_self(), "soundcore-tray");
-        try {
-            connection_->enterEventLoop();
-        } catch (...) {
-            // The bus went away; the handle reports the service as stopped.
-        }
-        running_.store(false);
-    }
-
     void request(TrayRequest value) { requests_.send(value); }
 
     std::string status() const {
@@ -242,15 +216,68 @@ private:
         return status_;
     }
 
+    // On the loop thread, from here on.
+
     void register_async() {
         watcher_->callMethodAsync("RegisterStatusNotifierItem")
             .onInterface(kWatcherInterface)
-            .withTimeout(kCallTimeout)
+            .withTimeout(bus::kCallTimeout)
             .withArguments(bus_name_)
-            .uponReplyInvoke([](const sdbus::Error*) {});
+            .uponReplyInvoke([this](const sdbus::Error* error) {
+                if (error == nullptr && !host_present_.exchange(true)) request(TrayRequest::HostAppeared);
+            });
     }
 
-    void export_item() {
+    void host_gone() {
+        if (host_present_.exchange(false)) request(TrayRequest::HostGone);
+    }
+
+    // Reads the autostart setting; when it differs from what the hosts were
+    // last shown, they are told.
+    void refresh_menu() {
+        if (!autostart_.present()) return;
+        const bool on = autostart_.read();
+        if (on == menu_state_.autostart_on) return;
+        menu_state_.autostart_on = on;
+        ++layout_revision_;
+        const std::vector<GroupProperties> updated{
+            GroupProperties(kAutostartId, properties_of(kAutostartId, {"toggle-state"}, menu_state_))};
+        try {
+            menu_->emitSignal("ItemsPropertiesUpdated")
+                .onInterface(kMenuInterface)
+                .withArguments(updated, std::vector<RemovedProperties>{});
+        } catch (...) {
+        }
+    }
+
+    // A host is about to show the menu: true when it has to ask for it again.
+    bool about_to_show() {
+        const std::uint32_t before = layout_revision_;
+        refresh_menu();
+        return layout_revision_ != before;
+    }
+
+    // Sends the entry's request, or flips the autostart setting, for a
+    // "clicked" event; other events are ignored.
+    void menu_event(std::int32_t id, const std::string& event) {
+        if (event != "clicked") return;
+        const MenuEntry* entry = find_menu_entry(id);
+        if (entry == nullptr) return;
+        switch (entry->kind) {
+            case MenuKind::Standard:
+                if (entry->action) request(*entry->action);
+                break;
+            case MenuKind::Separator:
+                break;
+            case MenuKind::Autostart:
+                if (!autostart_.present()) break;
+                if (!autostart_.write(!autostart_.read())) request(TrayRequest::AutostartFailed);
+                refresh_menu();
+                break;
+        }
+    }
+
+void export_item() {
         item_ = sdbus::createObject(*connection_, kItemPath);
         sdbus::IObject& o = *item_;
         const char* in = kItemInterface;
@@ -304,13 +331,6 @@ private:
         o.finishRegistration();
     }
 
-    // Sends the entry's request for a "clicked" event; other events are ignored.
-    void menu_event(std::int32_t id, const std::string& event) {
-        if (event != "clicked") return;
-        const MenuEntry* entry = find_menu_entry(id);
-        if (entry != nullptr && entry->action) request(*entry->action);
-    }
-
     void export_menu() {
         menu_ = sdbus::createObject(*connection_, kMenuPath);
         sdbus::IObject& o = *menu_;
@@ -325,9 +345,11 @@ private:
             .onInterface(in)
             .withInputParamNames("parentId", "recursionDepth", "propertyNames")
             .withOutputParamNames("revision", "layout")
-            .implementedAs([](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
+            .implementedAs([this](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
                 try {
-                    return std::tuple<std::uint32_t, Layout>(kLayoutRevision, layout_of(parent, depth, names));
+                    refresh_menu();
+                    return std::tuple<std::uint32_t, Layout>(layout_revision_,
+                                                             layout_of(parent, depth, names, menu_state_));
                 } catch (...) {
                     rethrow_as_bus_error();
                 }
@@ -336,8 +358,9 @@ private:
             .onInterface(in)
             .withInputParamNames("ids", "propertyNames")
             .withOutputParamNames("properties")
-            .implementedAs([](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
+            .implementedAs([this](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
                 try {
+                    refresh_menu();
                     std::vector<std::int32_t> wanted = ids;
                     if (wanted.empty()) {
                         wanted.push_back(kMenuRootId);
@@ -345,7 +368,7 @@ private:
                     }
                     std::vector<GroupProperties> out;
                     for (std::int32_t id : wanted) {
-                        if (is_menu_item(id)) out.emplace_back(id, properties_of(id, names));
+                        if (is_menu_item(id)) out.emplace_back(id, properties_of(id, names, menu_state_));
                     }
                     return out;
                 } catch (...) {
@@ -356,9 +379,10 @@ private:
             .onInterface(in)
             .withInputParamNames("id", "name")
             .withOutputParamNames("value")
-            .implementedAs([](std::int32_t id, const std::string& name) {
+            .implementedAs([this](std::int32_t id, const std::string& name) {
                 try {
-                    Properties props = all_properties(id);
+                    refresh_menu();
+                    Properties props = all_properties(id, menu_state_);
                     auto it = props.find(name);
                     if (it == props.end()) {
                         throw sdbus::Error(kInvalidArgs, fmt::format("menu item {} has no property {}", id, name));
@@ -403,22 +427,27 @@ private:
             .onInterface(in)
             .withInputParamNames("id")
             .withOutputParamNames("needUpdate")
-            .implementedAs([](std::int32_t id) {
-                if (!is_menu_item(id)) unknown_item(id);
-                return false;
+            .implementedAs([this](std::int32_t id) {
+                try {
+                    if (!is_menu_item(id)) unknown_item(id);
+                    return about_to_show();
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
             });
         o.registerMethod("AboutToShowGroup")
             .onInterface(in)
             .withInputParamNames("ids")
             .withOutputParamNames("updatesNeeded", "idErrors")
-            .implementedAs([](const std::vector<std::int32_t>& ids) {
+            .implementedAs([this](const std::vector<std::int32_t>& ids) {
                 try {
-                    std::vector<std::int32_t> id_errors;
+                    std::vector<std::int32_t> updates, id_errors;
                     for (std::int32_t id : ids) {
                         if (!is_menu_item(id)) id_errors.push_back(id);
                     }
-                    return std::tuple<std::vector<std::int32_t>, std::vector<std::int32_t>>(
-                        std::vector<std::int32_t>{}, std::move(id_errors));
+                    if (about_to_show()) updates.push_back(kMenuRootId);
+                    return std::tuple<std::vector<std::int32_t>, std::vector<std::int32_t>>(std::move(updates),
+                                                                                            std::move(id_errors));
                 } catch (...) {
                     rethrow_as_bus_error();
                 }
@@ -426,9 +455,8 @@ private:
 
         o.registerSignal("ItemsPropertiesUpdated")
             .onInterface(in)
-            .withParameters<std::vector<GroupProperties>,
-                            std::vector<sdbus::Struct<std::int32_t, std::vector<std::string>>>>("updatedProps",
-                                                                                                 "removedProps");
+            .withParameters<std::vector<GroupProperties>, std::vector<RemovedProperties>>("updatedProps",
+                                                                                          "removedProps");
         o.registerSignal("LayoutUpdated").onInterface(in).withParameters<std::uint32_t, std::int32_t>("revision",
                                                                                                       "parent");
         o.registerSignal("ItemActivationRequested")
@@ -445,25 +473,31 @@ private:
     std::unique_ptr<sdbus::IObject> item_;
     std::unique_ptr<sdbus::IObject> menu_;
     std::unique_ptr<sdbus::IProxy> watcher_;  // used by the loop thread once it runs
-    sdbus::Slot watcher_appeared_;
+    sdbus::Slot watcher_owner_;
     std::string bus_name_;
     bool name_owned_ = false;
+    std::atomic<bool> host_present_{false};
 
-    std::thread loop_;
-    std::atomic<bool> running_{false};
+    // The menu's changing part; touched by the loop thread only.
+    MenuSwitch autostart_;
+    MenuState menu_state_;
+    std::uint32_t layout_revision_ = 1;
+
+    bus::LoopThread loop_;
     bool stopped_ = false;  // touched by the owner's thread only
 };
 
 }  // namespace
 
 Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std::string status,
-                                                std::optional<std::string> bus_address) {
-    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status));
+                                                TrayOptions options) {
+    auto service =
+        std::make_unique<TrayService>(std::move(requests), std::move(status), std::move(options.autostart));
     auto failed = [](const char* cause) {
         return std::unexpected(Error(std::string(kStartFailed)).caused_by(Error(cause)));
     };
     try {
-        service->connect(bus_address);
+        service->connect(options.bus_address);
         service->start_loop();
     } catch (const sdbus::Error& e) {
         return failed(e.what());

@@ -2,6 +2,7 @@
 // The system-tray icon (StatusNotifierItem with a dbusmenu menu on the session bus).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,31 @@
 
 namespace hushlink::tray {
 
-enum class TrayRequest : std::uint8_t { Toggle = 0, Show = 1, Quit = 2 };
+// What the tray tells the window, one byte each.
+enum class TrayRequest : std::uint8_t {
+    Toggle = 0,           // the icon was activated (primary click)
+    Show = 1,             // "Показать окно"
+    Quit = 2,             // "Выход"
+    HostAppeared = 3,     // a tray host (StatusNotifierWatcher) took the icon
+    HostGone = 4,         // the tray host went away: nothing shows the icon now
+    AutostartFailed = 5,  // "Запускать при входе в систему" could not be changed
+};
+
+// A setting shown as a check entry of the menu. Both functions run on the
+// tray's thread and must not wait for the window: `read` once at start-up and
+// then whenever a host asks for the menu or is about to show it, `write` with
+// the flipped state when the entry is clicked.
+struct MenuSwitch {
+    std::function<bool()> read;
+    std::function<Result<void>(bool on)> write;
+
+    bool present() const { return read && write; }
+};
+
+struct TrayOptions {
+    std::optional<std::string> bus_address;  // a private bus (tests); none: the session bus
+    MenuSwitch autostart;                     // empty: the entry is not shown
+};
 
 // The running tray service, as the window sees it.
 class TrayHandle {
@@ -21,20 +46,26 @@ public:
     virtual void update_status(const std::string& status) = 0;
     // False once the service's bus loop has ended (the bus went away) or after shutdown().
     virtual bool running() const = 0;
+    // True while a tray host has the icon registered. Changes later are also
+    // sent as HostAppeared and HostGone.
+    virtual bool host_present() const = 0;
     // Removes the icon and stops the service; idempotent.
     virtual void shutdown() = 0;
 };
 
-// Starts the tray service on the session bus (or on `bus_address` when given,
-// for tests): owns org.kde.StatusNotifierItem-{pid}-{n}, exports the item and its
-// menu and registers with the StatusNotifierWatcher, then serves the bus on a
-// thread of its own. Without a session bus, without a watcher or when any of
-// these steps fails (each bus call gives up after 2 s), the error carries the
-// message "не удалось подключиться к службе StatusNotifierItem (D-Bus)" with the
-// bus library's own error as the cause. A watcher that comes back later (a
-// restarted panel) gets the item registered again.
+// Starts the tray service on the session bus (or on `options.bus_address`):
+// owns org.kde.StatusNotifierItem-{pid}-{n}, exports the item and its menu,
+// registers with the StatusNotifierWatcher when one is running, then serves
+// the bus on a thread of its own. Without a watcher the service starts all the
+// same and waits: a watcher that appears later (a panel started after the
+// program, or restarted) gets the item registered, and the window hears
+// HostAppeared; a watcher that goes away sends HostGone.
+// Without a session bus, or when owning the name or exporting fails (each bus
+// call gives up after 2 s), the error carries the message "не удалось
+// подключиться к службе StatusNotifierItem (D-Bus)" with the bus library's own
+// error as the cause.
 // The handle is used from one thread (the window's).
 Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std::string status,
-                                                std::optional<std::string> bus_address = std::nullopt);
+                                                TrayOptions options = {});
 
 }  // namespace hushlink::tray

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "transport/mac.hpp"
+
 namespace hushlink::ui {
 
 template <class... F>
@@ -48,29 +50,75 @@ session::Start session_start(const cli::CliOptions& options, const config::Saved
     return start;
 }
 
+Activation respond_to_activation(bool hidden, bool minimized, bool focused) {
+    if (hidden || minimized) return Activation::Show;
+    if (!focused) return Activation::Raise;
+    return Activation::Hide;
+}
+
+std::optional<desktop::AppRequest> forwarded_request(const cli::CliOptions& options) {
+    if (options.mac) return desktop::AppRequest{desktop::AppRequest::Kind::Connect, *options.mac};
+    if (options.hidden) return std::nullopt;
+    return desktop::AppRequest{};
+}
+
+InstanceStart claim_instance(const cli::CliOptions& options, const WindowPlatform& platform) {
+    InstanceStart instance;
+    if (!platform.claim_instance) return instance;
+    auto [sender, receiver] = make_channel<desktop::AppRequest>();
+    instance.requests = std::move(receiver);
+    instance.claim = platform.claim_instance(std::move(sender), forwarded_request(options));
+    return instance;
+}
+
 GuiApp::GuiApp(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
                WindowPlatform platform)
     : session(session_start(options, saved), std::move(worker),
               session::SessionPlatform{platform.scan, platform.save_config, {}}),
-      platform_(std::move(platform)) {
+      platform_(std::move(platform)),
+      start_hidden_(options.hidden) {
     auto [tray_tx, tray_rx] = make_channel<tray::TrayRequest>();
     tray_requests = std::move(tray_rx);
     tray_sender_ = std::move(tray_tx);
     session.observe([this](session::Change change) { on_session_change(change); });
 }
 
-void GuiApp::start() {
+void GuiApp::start(InstanceStart instance) {
+    app_requests = std::move(instance.requests);
+    if (instance.claim) {
+        std::visit(overloaded{
+                       [this](desktop::Claimed& claimed) { app_service = std::move(claimed.service); },
+                       [](desktop::Forwarded&) {},
+                       [this](desktop::Standalone& alone) {
+                           log(fmt::format("Служба единственного экземпляра недоступна: {}",
+                                           alone.reason.full_text()));
+                       },
+                   },
+                   *instance.claim);
+    }
     if (platform_.start_tray) {
         auto started = platform_.start_tray(std::move(tray_sender_), "не подключено");
         if (started) {
             tray = std::move(*started);
             tray_text = "не подключено";
-            log("Значок в системном лотке создан");
+            tray_host = tray->host_present();
+            log(tray_host ? "Значок в системном лотке создан"
+                          : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
         } else {
             log(fmt::format("Системный лоток недоступен: {}", started.error().full_text()));
         }
     }
     tray_sender_ = Sender<tray::TrayRequest>();
+    if (start_hidden_) {
+        // The window opened invisible. Without a tray at all it is shown at
+        // once; without a host yet, after the grace time.
+        hidden = true;
+        if (!tray) {
+            hidden_start_deadline_ = now();
+        } else if (!tray_host) {
+            hidden_start_deadline_ = now() + kHiddenStartGrace;
+        }
+    }
     session.start();
 }
 
@@ -81,13 +129,17 @@ void GuiApp::frame(WindowShell& shell) {
 
 void GuiApp::process_messages(WindowShell& shell) {
     drain_tray(shell);
+    drain_app_requests(shell);
     if (session.process_messages()) repaint_now_ = true;
+    show_hidden_start(shell);
     handle_close_request(shell);
 }
 
 bool GuiApp::take_repaint_request() { return std::exchange(repaint_now_, false); }
 
-bool GuiApp::tray_running() const { return tray != nullptr && tray->running(); }
+bool GuiApp::tray_running() const { return tray != nullptr && tray->running() && tray_host; }
+
+Clock::time_point GuiApp::now() const { return platform_.now ? platform_.now() : Clock::now(); }
 
 // --- what the window keeps of the session ---
 
@@ -131,11 +183,77 @@ void GuiApp::drain_tray(WindowShell& shell) {
                 quit(shell);
                 break;
             case tray::TrayRequest::Toggle:
-                if (shell.minimized() || hidden) {
-                    show_window(shell);
-                } else {
-                    hide_or_quit(shell);
-                }
+                activate(shell);
+                break;
+            case tray::TrayRequest::HostAppeared:
+                host_appeared();
+                break;
+            case tray::TrayRequest::HostGone:
+                host_gone(shell);
+                break;
+            case tray::TrayRequest::AutostartFailed:
+                log("Не удалось изменить запуск при входе в систему");
+                break;
+        }
+    }
+}
+
+void GuiApp::activate(WindowShell& shell) {
+    switch (respond_to_activation(hidden, shell.minimized(), shell.focused())) {
+        case Activation::Show:
+            show_window(shell);
+            break;
+        case Activation::Raise:
+            shell.focus();
+            repaint_now_ = true;
+            break;
+        case Activation::Hide:
+            hide_or_quit(shell);
+            break;
+    }
+}
+
+void GuiApp::host_appeared() {
+    if (tray_host) return;
+    tray_host = true;
+    log("Значок в системном лотке появился");
+}
+
+void GuiApp::host_gone(WindowShell& shell) {
+    if (!tray_host) return;
+    tray_host = false;
+    log("Системный лоток пропал: пока он не вернётся, закрытие окна завершит программу");
+    // Nothing would bring a hidden window back now.
+    if (hidden) show_window(shell);
+}
+
+void GuiApp::show_hidden_start(WindowShell& shell) {
+    if (!hidden_start_deadline_ || now() < *hidden_start_deadline_) return;
+    hidden_start_deadline_.reset();
+    if (hidden && !tray_running()) {
+        log("Значок в системном лотке не появился — окно показано");
+        show_window(shell);
+    }
+}
+
+// The device at this address (as typed) is connected now: asking for it again
+// changes nothing.
+bool GuiApp::already_connected_to(std::string_view address) const {
+    const auto mac = transport::parse_mac(address);
+    return mac && session.connected() && mac->text() == session.address();
+}
+
+// A later start of the program asks for the window, and perhaps a device.
+void GuiApp::drain_app_requests(WindowShell& shell) {
+    while (auto request = app_requests.try_recv()) {
+        show_window(shell);
+        switch (request->kind) {
+            case desktop::AppRequest::Kind::Activate:
+                break;
+            case desktop::AppRequest::Kind::Connect:
+                if (already_connected_to(request->address)) break;
+                session.mac_text = request->address;
+                session.connect();
                 break;
         }
     }
@@ -180,6 +298,7 @@ void GuiApp::handle_close_request(WindowShell& shell) {
 void GuiApp::on_exit() {
     session.shutdown();
     if (tray) tray->shutdown();
+    if (app_service) app_service->shutdown();
 }
 
 PanelContext GuiApp::panel_context() {

@@ -2,22 +2,26 @@
 // The window's application object.
 //
 // GuiApp is the window over a session: every frame it drains the tray
-// requests, lets the session drain the worker's and the scanner's channels,
-// handles a close request and lays out the panels from the session and its
-// own fields. Other threads reach it only through those channels and through
-// the tray handle.
+// requests and the requests of later starts (the single-instance service),
+// lets the session drain the worker's and the scanner's channels, handles a
+// close request and lays out the panels from the session and its own fields.
+// Other threads reach it only through those channels and through the tray
+// handle.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "cli/options.hpp"
 #include "common/channel.hpp"
 #include "config/config.hpp"
+#include "desktop/application.hpp"
 #include "protocol/state.hpp"
 #include "session/session.hpp"
 #include "transport/worker.hpp"
@@ -41,6 +45,30 @@ ImU32 badge_colour(const ConnectionStatus& status);
 // The session's starting values from the command line and the saved device.
 session::Start session_start(const cli::CliOptions& options, const config::SavedDevice& saved);
 
+// What activating the tray icon does to the window: a hidden or minimised
+// window is shown; a visible one without the keyboard focus (behind or under
+// other windows) is raised and focused; only the focused window is hidden.
+enum class Activation : std::uint8_t { Show, Raise, Hide };
+Activation respond_to_activation(bool hidden, bool minimized, bool focused);
+
+// What a start asks of an instance already running: to connect to --mac,
+// else to bring its window forward; nothing for a start hidden in the tray
+// without --mac (a login start must not pop the window up).
+std::optional<desktop::AppRequest> forwarded_request(const cli::CliOptions& options);
+
+// A start with --hidden shows the window after this long without a tray host.
+inline constexpr std::chrono::seconds kHiddenStartGrace{5};
+
+// The single-instance service's outcome, claimed before the window opens.
+struct InstanceStart {
+    std::optional<desktop::Claim> claim;  // none: this build or test has no such service
+    Receiver<desktop::AppRequest> requests;
+
+    // Another instance took this start's request: the process ends.
+    bool forwarded() const { return claim && std::holds_alternative<desktop::Forwarded>(*claim); }
+};
+InstanceStart claim_instance(const cli::CliOptions& options, const WindowPlatform& platform);
+
 class GuiApp {
 public:
     // Start-up step 1: holds the worker's channel ends and creates the tray
@@ -50,8 +78,9 @@ public:
     GuiApp(const GuiApp&) = delete;
     GuiApp& operator=(const GuiApp&) = delete;
 
-    // Start-up steps 2-4: the tray, the first scan, the connection to --mac.
-    void start();
+    // Start-up steps 2-4: the single-instance service, the tray, the first
+    // scan, the connection to --mac.
+    void start(InstanceStart instance = {});
 
     // The frame callback: messages, then the layout (inside an ImGui frame).
     void frame(WindowShell& shell);
@@ -73,6 +102,7 @@ public:
     void hide_or_quit(WindowShell& shell);
     void quit(WindowShell& shell);
     void update_tray_status();
+    // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
     PanelContext panel_context();
 
@@ -92,16 +122,29 @@ public:
     bool hidden = false;
     bool quitting = false;
     std::unique_ptr<tray::TrayHandle> tray;
+    bool tray_host = false;  // a tray host has the icon (HostAppeared, HostGone)
+    std::unique_ptr<desktop::AppService> app_service;
+    Receiver<desktop::AppRequest> app_requests;
     float protocol_panel_width = kProtocolPanelDefaultWidth;
     Fonts fonts;
 
 private:
     void drain_tray(WindowShell& shell);
+    void drain_app_requests(WindowShell& shell);
+    bool already_connected_to(std::string_view address) const;
+    void activate(WindowShell& shell);
+    void host_appeared();
+    void host_gone(WindowShell& shell);
+    void show_hidden_start(WindowShell& shell);
     void handle_close_request(WindowShell& shell);
     void on_session_change(session::Change change);
+    Clock::time_point now() const;
 
     WindowPlatform platform_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
+    bool start_hidden_ = false;
+    // A hidden start shows the window at this time unless a tray host shows the icon.
+    std::optional<Clock::time_point> hidden_start_deadline_;
     bool repaint_now_ = false;
     float header_height_ = 66.0f;  // measured by the last frame's header
 };

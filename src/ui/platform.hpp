@@ -1,16 +1,20 @@
 #pragma once
 // What the window needs from the rest of the system, passed in by the entry
 // point: the real program plugs in the RFCOMM dialer, bluetoothctl, the
-// configuration file and the D-Bus tray; the demo plugs in an emulated device,
-// a canned scanner and no configuration; the tests plug in fakes.
+// configuration file, the D-Bus tray and the single-instance service; the
+// demo plugs in an emulated device, a canned scanner and no configuration;
+// the tests plug in fakes.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
+#include "desktop/application.hpp"
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
 #include "tray/tray.hpp"
@@ -20,11 +24,18 @@ namespace hushlink::ui {
 using TrayStarter =
     std::function<Result<std::unique_ptr<tray::TrayHandle>>(Sender<tray::TrayRequest> requests, std::string status)>;
 
+// Called before the window opens: become the one instance, or hand `forward`
+// to the running one (desktop::claim_instance).
+using InstanceClaimer = std::function<desktop::Claim(Sender<desktop::AppRequest> requests,
+                                                     std::optional<desktop::AppRequest> forward)>;
+
 struct WindowPlatform {
     std::shared_ptr<transport::Dialer> dialer;                      // for the I/O worker
     scan::ScanFunction scan;                                        // body of each scan thread
     std::function<void(const config::SavedDevice&)> save_config;    // empty: nothing is saved
     TrayStarter start_tray;                                         // empty: no tray
+    InstanceClaimer claim_instance;                                 // empty: no single-instance service
+    std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
 };
 
 }  // namespace hushlink::ui

@@ -53,6 +53,7 @@ struct WindowEvents {
     bool input = false;      // keys, text, pointer, buttons, wheel, focus, size, minimize
     bool damaged = true;     // the picture was lost: present the next frame even if unchanged
     bool iconified = false;  // the window manager's minimized state
+    bool focused = false;    // the window has the keyboard focus
 
     // Installed before ImGui's backend, which then calls them from its own.
     void listen(GLFWwindow* window) {
@@ -63,7 +64,10 @@ struct WindowEvents {
         glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { of(w).input = true; });
         glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w).input = true; });
         glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { of(w).input = true; });
-        glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int) { of(w).input = true; });
+        glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+            of(w).input = true;
+            of(w).focused = focused == GLFW_TRUE;
+        });
         glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { of(w).input = true; });
         glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
         glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
@@ -86,11 +90,12 @@ private:
     }
 };
 
-// Visibility is ours alone to change (show, hide); minimized comes from the
-// window manager through the iconify callback. Neither asks the X server.
+// Visibility is ours alone to change (show, hide); minimized and focused come
+// from the window manager through callbacks. None of them asks the X server.
 class GlfwShell final : public WindowShell {
 public:
-    GlfwShell(GLFWwindow* window, const WindowEvents& events) : window_(window), events_(events) {}
+    GlfwShell(GLFWwindow* window, const WindowEvents& events, bool visible)
+        : window_(window), events_(events), visible_(visible) {}
 
     void show() override {
         glfwShowWindow(window_);
@@ -104,6 +109,7 @@ public:
         if (minimized()) glfwRestoreWindow(window_);
     }
     void focus() override { glfwFocusWindow(window_); }
+    bool focused() const override { return events_.focused; }
     void close() override {
         closing_ = true;
         glfwSetWindowShouldClose(window_, GLFW_TRUE);
@@ -119,7 +125,7 @@ public:
 private:
     GLFWwindow* window_;
     const WindowEvents& events_;
-    bool visible_ = true;  // GLFW shows a new window
+    bool visible_;  // as the window was created (hidden for a start in the tray)
     bool closing_ = false;
 };
 
@@ -139,7 +145,8 @@ public:
         if (glfw_) glfwTerminate();
     }
 
-    Result<void> open() {
+    // A window started hidden in the tray is created invisible.
+    Result<void> open(bool visible) {
         // The font atlas is rasterized while the window and its OpenGL
         // context come up (the slowest part of the start).
         std::jthread font_builder([this] {
@@ -158,6 +165,7 @@ public:
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
         glfwWindowHintString(GLFW_X11_CLASS_NAME, "hushlink");
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "hushlink");
+        glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
         window_ = glfwCreateWindow(kWidth, kHeight, "hushlink", nullptr, nullptr);
         if (window_ == nullptr) return std::unexpected(window_open_error(last_glfw_error()));
         glfwSetWindowSizeLimits(window_, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -284,14 +292,19 @@ FramePacer::Activity imgui_activity(const ImGuiContext& g) {
 
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved,
                         const WindowPlatform& platform, FrameObserver observer) {
+    // Before anything else: a second start hands its request to the running
+    // instance and ends here.
+    InstanceStart instance = claim_instance(options, platform);
+    if (instance.forwarded()) return {};
+
     WindowResources resources;
-    if (auto opened = resources.open(); !opened) return opened;
+    if (auto opened = resources.open(!options.hidden); !opened) return opened;
     WindowEvents& events = resources.events;
-    GlfwShell shell(resources.window(), events);
+    GlfwShell shell(resources.window(), events, !options.hidden);
 
     GuiApp app(options, saved, transport::start_worker(platform.dialer), platform);
     app.fonts = resources.fonts.fonts;
-    app.start();
+    app.start(std::move(instance));
 
     FramePacer pacer;
     std::optional<std::uint64_t> last_hash;

@@ -99,7 +99,8 @@ TEST(Process, HelpWinsOverEverythingElse) {
     const Outcome o = run({"--cli", "--preset", "3", "--help"});
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_TRUE(o.out.starts_with("hushlink — управление наушниками soundcore P20i / P30i\n"));
-    EXPECT_TRUE(o.out.ends_with("  20  Больше высоких\n"));
+    EXPECT_NE(o.out.find("  20  Больше высоких\n\nДополнительные опции:\n"), std::string::npos);
+    EXPECT_TRUE(o.out.ends_with("  --hidden               (окно) запуститься свёрнутым в значок в системном лотке\n"));
     EXPECT_EQ(o.err, "");
 }
 

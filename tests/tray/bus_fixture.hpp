@@ -1,8 +1,6 @@
 #pragma once
-// Test peers for the tray service: a private dbus-daemon, a fake
-// StatusNotifierWatcher and a client that talks to the item like a tray host.
-
-#include <sys/types.h>
+// Test peers for the tray service: a fake StatusNotifierWatcher and a client
+// that talks to the item like a tray host, on a private dbus-daemon.
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_bus.hpp"
+#include "support/wait.hpp"
+
 namespace hushlink::tray::testing {
 
 using Pixmap = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>;
@@ -24,26 +25,8 @@ using Layout = sdbus::Struct<std::int32_t, Properties, std::vector<sdbus::Varian
 using GroupProperties = sdbus::Struct<std::int32_t, Properties>;
 using MenuEvent = sdbus::Struct<std::int32_t, std::string, sdbus::Variant, std::uint32_t>;
 
-// A session-type dbus-daemon of our own: no service directories, so nothing is
-// ever activated, and a policy that lets anybody own any name.
-class PrivateBus {
-public:
-    PrivateBus();  // on failure address() is empty and error() says why
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-    ~PrivateBus();
-
-    const std::string& address() const { return address_; }
-    const std::string& error() const { return error_; }
-    // Ends the daemon now (every connection to it breaks).
-    void kill();
-
-private:
-    std::string dir_;
-    std::string address_;
-    std::string error_;
-    pid_t pid_ = -1;
-};
+using test::PrivateBus;
+using test::wait_until;
 
 // Owns org.kde.StatusNotifierWatcher and records every RegisterStatusNotifierItem.
 // A silent watcher owns the name but never answers.
@@ -81,6 +64,9 @@ public:
     bool name_has_owner(const std::string& name);
     // Handles every message received so far; returns the NewToolTip count since the last call.
     int drain_tooltip_signals();
+    // Handles every message received so far; returns the ItemsPropertiesUpdated
+    // signals since the last call.
+    std::vector<std::vector<GroupProperties>> drain_menu_updates();
 
 private:
     std::unique_ptr<sdbus::IConnection> connection_;
@@ -88,13 +74,11 @@ private:
     std::unique_ptr<sdbus::IProxy> menu_;
     std::unique_ptr<sdbus::IProxy> bus_;
     int tooltips_ = 0;
+    std::vector<std::vector<GroupProperties>> menu_updates_;
 };
 
 // Open file descriptors and threads of this process, for leak checks.
 std::size_t open_fd_count();
 std::size_t thread_count();
-
-// Polls `done` every 10 ms until it holds or `timeout` passes.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 }  // namespace hushlink::tray::testing

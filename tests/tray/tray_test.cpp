@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,30 @@ std::vector<TrayRequest> drain(Receiver<TrayRequest>& requests) {
     return out;
 }
 
+TrayOptions on_bus(const std::string& address, MenuSwitch autostart = {}) {
+    TrayOptions options;
+    options.bus_address = address;
+    options.autostart = std::move(autostart);
+    return options;
+}
+
+// The "start at login" setting as the tray's thread reads and writes it.
+struct FakeAutostart {
+    std::atomic<bool> on{false};
+    std::atomic<bool> failing{false};
+    std::atomic<int> writes{0};
+
+    static MenuSwitch menu_switch(const std::shared_ptr<FakeAutostart>& self) {
+        return MenuSwitch{[self] { return self->on.load(); },
+                          [self](bool value) -> Result<void> {
+                              ++self->writes;
+                              if (self->failing) return std::unexpected(Error("Read-only file system (os error 30)"));
+                              self->on = value;
+                              return {};
+                          }};
+    }
+};
+
 class ATrayOnAPrivateBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -46,16 +71,32 @@ protected:
         watcher_ = std::make_unique<FakeWatcher>(bus_.address());
         auto [sender, receiver] = make_channel<TrayRequest>();
         requests_ = std::move(receiver);
-        auto tray = start_tray(std::move(sender), std::string(kInitialStatus), bus_.address());
+        auto tray = start_tray(std::move(sender), std::string(kInitialStatus),
+                               on_bus(bus_.address(), FakeAutostart::menu_switch(autostart_)));
         ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
         tray_ = std::move(*tray);
-        // Registration is part of start-up, so the watcher has it already.
+        // With a watcher running, registration is part of start-up: the
+        // watcher has it already and the window learns it from the handle.
         ASSERT_EQ(watcher_->registrations().size(), 1u);
+        ASSERT_TRUE(tray_->host_present());
         item_name_ = watcher_->registrations().front();
         client_ = std::make_unique<TrayClient>(bus_.address(), item_name_);
     }
 
     std::vector<TrayRequest> requests() { return drain(requests_); }
+
+    // Waits until exactly these requests have come in.
+    bool wait_for_requests(const std::vector<TrayRequest>& expected) {
+        std::vector<TrayRequest> got;
+        const bool arrived = testing::wait_until(
+            [&] {
+                for (TrayRequest r : requests()) got.push_back(r);
+                return got.size() >= expected.size();
+            },
+            5s);
+        EXPECT_EQ(got, expected);
+        return arrived && got == expected;
+    }
 
     ToolTip tooltip() { return client_->item_property("ToolTip").get<ToolTip>(); }
 
@@ -84,6 +125,35 @@ protected:
         return root;
     }
 
+    bool about_to_show() {
+        bool need_update = false;
+        client_->menu().callMethod("AboutToShow").onInterface(kMenu).withArguments(std::int32_t{0}).storeResultsTo(
+            need_update);
+        return need_update;
+    }
+
+    // The autostart entry's check state as GetLayout gives it.
+    std::int32_t toggle_state() {
+        const Layout entry = layout(kAutostartId, 0, {"toggle-state"});
+        return std::get<1>(entry).at("toggle-state").get<std::int32_t>();
+    }
+
+    // The autostart entry's check states in the ItemsPropertiesUpdated
+    // signals since the last call; any other content fails the test.
+    std::vector<std::int32_t> signalled_states() {
+        std::vector<std::int32_t> states;
+        for (const auto& updated : client_->drain_menu_updates()) {
+            EXPECT_EQ(updated.size(), 1u);
+            for (const testing::GroupProperties& item : updated) {
+                const testing::Properties& props = std::get<1>(item);
+                EXPECT_EQ(std::get<0>(item), kAutostartId);
+                EXPECT_EQ(props.size(), 1u);
+                states.push_back(props.at("toggle-state").get<std::int32_t>());
+            }
+        }
+        return states;
+    }
+
     std::vector<testing::GroupProperties> group_properties(const std::vector<std::int32_t>& ids,
                                                            const std::vector<std::string>& names) {
         std::vector<testing::GroupProperties> group;
@@ -94,6 +164,7 @@ protected:
 
     PrivateBus bus_;
     std::unique_ptr<FakeWatcher> watcher_;
+    std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
     Receiver<TrayRequest> requests_;
     std::unique_ptr<TrayHandle> tray_;
     std::string item_name_;
@@ -211,47 +282,61 @@ TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEventGroup) {
     EXPECT_EQ(requests(), expected);
 }
 
-TEST_F(ATrayOnAPrivateBus, LayoutHasTheThreeEntries) {
+TEST_F(ATrayOnAPrivateBus, LayoutHasTheFourEntries) {
     const Layout root = layout(0, -1, {});
     EXPECT_EQ(std::get<0>(root), 0);
     EXPECT_EQ(std::get<1>(root).at("children-display").get<std::string>(), "submenu");
 
     const auto& children = std::get<2>(root);
-    ASSERT_EQ(children.size(), 3u);
+    ASSERT_EQ(children.size(), 4u);
+    enum class Kind { Entry, Check, Separator };
     struct Expected {
         std::int32_t id;
-        const char* label;      // nullptr: a separator
-        const char* icon_name;
+        Kind kind;
+        const char* label;
+        const char* icon_name;  // nullptr: none
     };
     constexpr Expected kEntries[] = {
-        {1, "Показать окно", "window-restore"},
-        {2, nullptr, nullptr},
-        {3, "Выход", "application-exit"},
+        {1, Kind::Entry, "Показать окно", "window-restore"},
+        {4, Kind::Check, "Запускать при входе в систему", nullptr},
+        {2, Kind::Separator, nullptr, nullptr},
+        {3, Kind::Entry, "Выход", "application-exit"},
     };
     for (std::size_t i = 0; i < children.size(); ++i) {
         SCOPED_TRACE(i);
         const Layout entry = children[i].get<Layout>();
         const auto& props = std::get<1>(entry);
-        EXPECT_EQ(std::get<0>(entry), kEntries[i].id);
+        const Expected& e = kEntries[i];
+        EXPECT_EQ(std::get<0>(entry), e.id);
         EXPECT_TRUE(std::get<2>(entry).empty());
-        if (kEntries[i].label == nullptr) {
-            EXPECT_EQ(props.at("type").get<std::string>(), "separator");
-            EXPECT_EQ(props.count("label"), 0u);
-        } else {
-            EXPECT_EQ(props.at("label").get<std::string>(), kEntries[i].label);
-            EXPECT_EQ(props.at("icon-name").get<std::string>(), kEntries[i].icon_name);
-            EXPECT_EQ(props.count("type"), 0u);
-            EXPECT_TRUE(props.at("enabled").get<bool>());
-            EXPECT_TRUE(props.at("visible").get<bool>());
+        EXPECT_TRUE(props.at("enabled").get<bool>());
+        EXPECT_TRUE(props.at("visible").get<bool>());
+        switch (e.kind) {
+            case Kind::Separator:
+                EXPECT_EQ(props.at("type").get<std::string>(), "separator");
+                EXPECT_EQ(props.count("label"), 0u);
+                break;
+            case Kind::Check:
+                EXPECT_EQ(props.at("label").get<std::string>(), e.label);
+                EXPECT_EQ(props.at("toggle-type").get<std::string>(), "checkmark");
+                EXPECT_EQ(props.at("toggle-state").get<std::int32_t>(), 0);
+                EXPECT_EQ(props.count("icon-name"), 0u);
+                break;
+            case Kind::Entry:
+                EXPECT_EQ(props.at("label").get<std::string>(), e.label);
+                EXPECT_EQ(props.at("icon-name").get<std::string>(), e.icon_name);
+                EXPECT_EQ(props.count("type"), 0u);
+                EXPECT_EQ(props.count("toggle-type"), 0u);
+                break;
         }
     }
 
     // Depth 0 leaves the children out; a property list keeps only those named.
     EXPECT_TRUE(std::get<2>(layout(0, 0, {})).empty());
     const Layout labels = layout(0, -1, {"label"});
-    ASSERT_EQ(std::get<2>(labels).size(), 3u);
+    ASSERT_EQ(std::get<2>(labels).size(), 4u);
     EXPECT_EQ(std::get<1>(std::get<2>(labels)[0].get<Layout>()).size(), 1u);
-    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[1].get<Layout>()).empty());
+    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[2].get<Layout>()).empty());
     // An entry's own layout has no children.
     const Layout exit_entry = layout(3, -1, {});
     EXPECT_EQ(std::get<1>(exit_entry).at("label").get<std::string>(), "Выход");
@@ -268,7 +353,7 @@ TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
     EXPECT_EQ(std::get<0>(group[1]), 1);
     EXPECT_EQ(std::get<1>(group[1]).at("label").get<std::string>(), "Показать окно");
 
-    EXPECT_EQ(group_properties({}, {}).size(), 4u);  // no ids: every item
+    EXPECT_EQ(group_properties({}, {}).size(), 5u);  // no ids: every item
 
     sdbus::Variant value;
     client_->menu()
@@ -284,10 +369,8 @@ TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
                      .storeResultsTo(value),
                  sdbus::Error);
 
-    bool need_update = true;
-    client_->menu().callMethod("AboutToShow").onInterface(kMenu).withArguments(std::int32_t{0}).storeResultsTo(
-        need_update);
-    EXPECT_FALSE(need_update);
+    // Nothing changed since start-up: no update is needed.
+    EXPECT_FALSE(about_to_show());
     std::vector<std::int32_t> updates, id_errors;
     client_->menu()
         .callMethod("AboutToShowGroup")
@@ -297,6 +380,42 @@ TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
     EXPECT_TRUE(updates.empty());
     EXPECT_EQ(id_errors, std::vector<std::int32_t>{99});
     EXPECT_TRUE(requests().empty());
+}
+
+// The check entry shows the setting as the file says it when a host asks; a
+// click writes the flipped state and tells the hosts.
+TEST_F(ATrayOnAPrivateBus, AutostartEntryFollowsTheSettingAndFlipsIt) {
+    EXPECT_EQ(toggle_state(), 0);
+
+    // Changed behind the tray's back (the file written by hand): the next
+    // AboutToShow finds it, asks for an update and signals the new state.
+    autostart_->on = true;
+    EXPECT_TRUE(about_to_show());
+    EXPECT_EQ(signalled_states(), std::vector<std::int32_t>{1});
+    EXPECT_FALSE(about_to_show());
+    EXPECT_EQ(toggle_state(), 1);
+
+    // A click turns it off, and on again.
+    for (const bool expected : {false, true}) {
+        SCOPED_TRACE(expected);
+        call_event(kAutostartId, "clicked");
+        EXPECT_EQ(autostart_->on.load(), expected);
+        EXPECT_EQ(toggle_state(), expected ? 1 : 0);
+        EXPECT_EQ(signalled_states(), std::vector<std::int32_t>{expected ? 1 : 0});
+    }
+    EXPECT_EQ(autostart_->writes.load(), 2);
+    // Hovering writes nothing; the entry sends the window nothing.
+    call_event(kAutostartId, "hovered");
+    EXPECT_EQ(autostart_->writes.load(), 2);
+    EXPECT_TRUE(requests().empty());
+
+    // A write that fails leaves the state and tells the window.
+    autostart_->failing = true;
+    call_event(kAutostartId, "clicked");
+    EXPECT_TRUE(autostart_->on.load());
+    EXPECT_EQ(toggle_state(), 1);
+    EXPECT_TRUE(signalled_states().empty());
+    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::AutostartFailed});
 }
 
 TEST_F(ATrayOnAPrivateBus, StatusUpdatesReachTheTooltipAndSignalOnlyChanges) {
@@ -319,9 +438,15 @@ TEST_F(ATrayOnAPrivateBus, StatusUpdatesReachTheTooltipAndSignalOnlyChanges) {
 
 TEST_F(ATrayOnAPrivateBus, RegistersAgainWhenTheWatcherComesBack) {
     watcher_.reset();  // the panel goes away...
+    ASSERT_TRUE(wait_for_requests({TrayRequest::HostGone}));
+    EXPECT_FALSE(tray_->host_present());
+    EXPECT_TRUE(tray_->running());
+
     watcher_ = std::make_unique<FakeWatcher>(bus_.address());  // ...and starts again
     ASSERT_TRUE(watcher_->wait_for_registrations(1, 5s));
     EXPECT_EQ(watcher_->registrations(), std::vector<std::string>{item_name_});
+    ASSERT_TRUE(wait_for_requests({TrayRequest::HostAppeared}));
+    EXPECT_TRUE(tray_->host_present());
     EXPECT_TRUE(tray_->running());
 }
 
@@ -338,6 +463,9 @@ TEST_F(ATrayOnAPrivateBus, StopsRunningWhenTheBusGoesAway) {
     client_.reset();
     bus_.kill();
     EXPECT_TRUE(testing::wait_until([&] { return !tray_->running(); }, 5s));
+    // Nothing shows the icon any more, and the window hears it.
+    EXPECT_FALSE(tray_->host_present());
+    EXPECT_TRUE(wait_for_requests({TrayRequest::HostGone}));
     tray_->update_status("ошибка подключения");
     tray_->shutdown();
 }
@@ -350,7 +478,7 @@ protected:
     Result<std::unique_ptr<TrayHandle>> start() {
         auto [sender, receiver] = make_channel<TrayRequest>();
         receiver_ = std::move(receiver);
-        return start_tray(std::move(sender), std::string(kInitialStatus), bus_.address());
+        return start_tray(std::move(sender), std::string(kInitialStatus), on_bus(bus_.address()));
     }
 
     PrivateBus bus_;
@@ -378,27 +506,67 @@ TEST_F(ABusWithoutTray, ShutdownLeavesNoDescriptorOrThread) {
     EXPECT_EQ(testing::thread_count(), threads);
 }
 
-TEST_F(ABusWithoutTray, NoWatcherIsAStartUpFailure) {
-    const std::size_t fds = testing::open_fd_count();
+// The panel starts after the program: the item waits for the watcher and is
+// registered as soon as it appears; the window hears HostAppeared, and
+// HostGone when the watcher goes away again.
+TEST_F(ABusWithoutTray, WithoutAWatcherTheItemWaitsForOne) {
     auto tray = start();
-    ASSERT_FALSE(tray.has_value());
-    EXPECT_EQ(tray.error().message(), kStartFailed);
-    ASSERT_NE(tray.error().cause(), nullptr);
-    EXPECT_NE(tray.error().cause()->message().find("ServiceUnknown"), std::string::npos)
-        << tray.error().full_text();
-    EXPECT_EQ(testing::open_fd_count(), fds);
+    ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+    EXPECT_TRUE((*tray)->running());
+    EXPECT_FALSE((*tray)->host_present());
+    EXPECT_TRUE(drain(receiver_).empty());
+
+    auto watcher = std::make_unique<FakeWatcher>(bus_.address());
+    ASSERT_TRUE(watcher->wait_for_registrations(1, 5s));
+    const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(watcher->registrations().front().rfind(prefix, 0), 0u);
+    EXPECT_TRUE(testing::wait_until([&] { return (*tray)->host_present(); }, 5s));
+    EXPECT_EQ(drain(receiver_), std::vector<TrayRequest>{TrayRequest::HostAppeared});
+
+    watcher.reset();
+    EXPECT_TRUE(testing::wait_until([&] { return !(*tray)->host_present(); }, 5s));
+    std::vector<TrayRequest> gone;
+    EXPECT_TRUE(testing::wait_until([&] {
+        for (TrayRequest r : drain(receiver_)) gone.push_back(r);
+        return !gone.empty();
+    }, 5s));
+    EXPECT_EQ(gone, std::vector<TrayRequest>{TrayRequest::HostGone});
+    EXPECT_TRUE((*tray)->running());
 }
 
-// The one test that waits out the registration time-out (2 s, not the bus's 25 s).
-TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersFailsAfterTheCallTimeout) {
+// The one test that waits out the registration time-out (2 s, not the bus's
+// 25 s): a watcher that never answers leaves the item exported and waiting.
+TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersLeavesTheItemWaitingAfterTheCallTimeout) {
     FakeWatcher silent(bus_.address(), FakeWatcher::Mode::Silent);
     const auto begin = std::chrono::steady_clock::now();
     auto tray = start();
     const auto took = std::chrono::steady_clock::now() - begin;
-    ASSERT_FALSE(tray.has_value());
-    EXPECT_EQ(tray.error().message(), kStartFailed);
+    ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+    EXPECT_FALSE((*tray)->host_present());
+    EXPECT_TRUE((*tray)->running());
     EXPECT_LT(took, 5s);
     RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// Without a menu switch the check entry is there but hidden.
+TEST_F(ABusWithoutTray, WithoutAnAutostartSwitchTheEntryIsHidden) {
+    FakeWatcher watcher(bus_.address());
+    auto tray = start();
+    ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+    TrayClient client(bus_.address(), watcher.registrations().at(0));
+    std::uint32_t revision = 0;
+    Layout entry;
+    client.menu()
+        .callMethod("GetLayout")
+        .onInterface(kMenu)
+        .withArguments(kAutostartId, std::int32_t{0}, std::vector<std::string>{"visible"})
+        .storeResultsTo(revision, entry);
+    EXPECT_FALSE(std::get<1>(entry).at("visible").get<bool>());
+    client.menu()
+        .callMethod("Event")
+        .onInterface(kMenu)
+        .withArguments(kAutostartId, std::string("clicked"), sdbus::Variant(std::int32_t{0}), std::uint32_t{0});
+    EXPECT_TRUE(drain(receiver_).empty());
 }
 
 using test::ScopedEnv;

@@ -28,9 +28,16 @@ namespace hushlink::test {
 class FakeShell final : public ui::WindowShell {
 public:
     void show() override { calls.push_back("show"); }
-    void hide() override { calls.push_back("hide"); }
+    void hide() override {
+        calls.push_back("hide");
+        is_focused = false;
+    }
     void restore() override { calls.push_back("restore"); }
-    void focus() override { calls.push_back("focus"); }
+    // Focusing gives the keyboard, as a window manager does.
+    void focus() override {
+        calls.push_back("focus");
+        is_focused = true;
+    }
     void close() override {
         calls.push_back("close");
         closed = true;
@@ -41,11 +48,13 @@ public:
     }
     bool close_requested() const override { return close_request; }
     bool minimized() const override { return is_minimized; }
+    bool focused() const override { return is_focused; }
     void set_clipboard(const std::string& text) override { clipboard = text; }
 
     std::vector<std::string> calls;
     bool close_request = false;
     bool is_minimized = false;
+    bool is_focused = true;
     bool closed = false;
     std::optional<std::string> clipboard;
 };
@@ -54,6 +63,7 @@ public:
 struct TrayRecord {
     std::vector<std::string> statuses;
     bool running = true;
+    bool host = true;  // a tray host has the icon at start-up
     int shutdowns = 0;
     std::optional<Sender<tray::TrayRequest>> requests;
 };
@@ -63,6 +73,7 @@ public:
     explicit FakeTray(std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {}
     void update_status(const std::string& status) override { record_->statuses.push_back(status); }
     bool running() const override { return record_->running; }
+    bool host_present() const override { return record_->host; }
     void shutdown() override {
         ++record_->shutdowns;
         record_->running = false;
@@ -78,6 +89,7 @@ struct AppRig {
         cli::CliOptions cli;
         config::SavedDevice saved;
         bool tray = false;
+        bool tray_host = true;                  // a tray host has the icon when the tray starts
         std::optional<std::string> tray_error;  // the tray fails to start with this cause
     };
 
@@ -90,6 +102,8 @@ struct AppRig {
         ui::WindowPlatform platform;
         platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
         platform.save_config = [saves = saves](const config::SavedDevice& d) { saves->push_back(d); };
+        platform.now = [clock = clock] { return *clock; };
+        tray->host = options.tray_host;
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
                                                                               std::string status)
@@ -118,10 +132,13 @@ struct AppRig {
     void frame() { app->process_messages(shell); }
     bool logged(std::string_view line) const { return test::logged(app->session.log_lines(), line); }
     void tray_request(tray::TrayRequest r) { tray->requests->send(r); }
+    void advance(std::chrono::milliseconds by) { *clock += by; }
 
     std::shared_ptr<ScanSlot> scans = std::make_shared<ScanSlot>();
     std::shared_ptr<std::vector<config::SavedDevice>> saves = std::make_shared<std::vector<config::SavedDevice>>();
     std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
+    // The window's clock: it moves only when the test says so.
+    std::shared_ptr<ui::Clock::time_point> clock = std::make_shared<ui::Clock::time_point>(std::chrono::hours(1));
     Receiver<Command> worker_commands;
     Sender<WorkerEvent> worker_events;
     FakeShell shell;

@@ -23,6 +23,7 @@ class SmokeTray final : public tray::TrayHandle {
 public:
     void update_status(const std::string&) override {}
     bool running() const override { return running_; }
+    bool host_present() const override { return running_; }
     void shutdown() override { running_ = false; }
 
 private:

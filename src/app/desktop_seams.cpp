@@ -1,0 +1,34 @@
+#include "app/desktop_seams.hpp"
+
+#include <utility>
+
+#include "config/autostart.hpp"
+#include "desktop/application.hpp"
+#include "tray/tray.hpp"
+
+namespace hushlink::app {
+
+ui::TrayStarter session_tray(std::string program) {
+    return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status) {
+        // The places are looked up once; the file itself at every read.
+        tray::TrayOptions options;
+        options.autostart.read = [places = config::autostart_places(program)] {
+            return config::autostart_enabled(places);
+        };
+        options.autostart.write = [places = config::autostart_places(program)](bool on) {
+            return config::set_autostart(places, on);
+        };
+        return tray::start_tray(std::move(requests), std::move(status), std::move(options));
+    };
+}
+
+ui::InstanceClaimer session_instance(std::string app_id) {
+    return [app_id = std::move(app_id)](Sender<desktop::AppRequest> requests,
+                                        std::optional<desktop::AppRequest> forward) {
+        desktop::ClaimOptions options;
+        options.app_id = app_id;
+        return desktop::claim_instance(std::move(requests), std::move(forward), std::move(options));
+    };
+}
+
+}  // namespace hushlink::app

@@ -1,0 +1,124 @@
+#include "config/autostart.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "common/text.hpp"
+#include "config/config.hpp"
+#include "config/file.hpp"
+
+namespace hushlink::config {
+
+namespace {
+
+constexpr std::size_t kMaxEntryBytes = 64 * 1024;
+constexpr std::string_view kDefaultConfigDirs = "/etc/xdg";
+
+// The entry at `path`: none when there is no file at all, else whether it starts the program.
+std::optional<bool> entry_at(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+    const auto text = read_regular_file(path, kMaxEntryBytes);
+    return text && entry_starts(*text);
+}
+
+bool system_entry_starts(const AutostartPlaces& places) {
+    for (const auto& path : places.system) {
+        if (auto starts = entry_at(path)) return *starts;
+    }
+    return false;
+}
+
+std::string hidden_entry(std::string_view program) {
+    return fmt::format("[Desktop Entry]\nType=Application\nName={0}\nExec={0} --hidden\nHidden=true\n", program);
+}
+
+Result<void> write_entry(const std::filesystem::path& path, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    if (auto written = write_file_atomically(path, text); !written) {
+        return std::unexpected(Error(fmt::format("не удалось записать {}", path.string())).caused_by(written.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+AutostartPlaces autostart_places(std::string_view program) {
+    AutostartPlaces places;
+    places.program = std::string(program);
+    const std::string file = places.program + ".desktop";
+    if (auto home = config_home()) places.user = *home / "autostart" / file;
+
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string_view list = dirs != nullptr && *dirs != '\0' ? std::string_view(dirs) : kDefaultConfigDirs;
+    while (!list.empty()) {
+        const std::size_t colon = list.find(':');
+        const std::filesystem::path dir(list.substr(0, colon));
+        list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
+        if (dir.is_absolute()) places.system.push_back(dir / "autostart" / file);
+    }
+    return places;
+}
+
+bool entry_starts(std::string_view text) {
+    bool in_entry_group = false;
+    bool starts = true;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = text::trim_ascii(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_entry_group = line == "[Desktop Entry]";
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!in_entry_group || equals == std::string_view::npos) continue;
+        const std::string_view key = text::trim_ascii(line.substr(0, equals));
+        const std::string_view value = text::trim_ascii(line.substr(equals + 1));
+        if (key == "Hidden") starts = starts && value != "true";
+        if (key == "X-GNOME-Autostart-enabled") starts = starts && value != "false";
+    }
+    return starts;
+}
+
+std::string autostart_entry(std::string_view program) {
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name={0}\n"
+        "Comment=Значок {0} в системном лотке после входа в систему\n"
+        "Exec={0} --hidden\n"
+        "Icon=audio-headphones\n"
+        "Terminal=false\n"
+        "StartupNotify=false\n"
+        "X-GNOME-Autostart-enabled=true\n",
+        program);
+}
+
+bool autostart_enabled(const AutostartPlaces& places) {
+    if (places.user) {
+        if (auto starts = entry_at(*places.user)) return *starts;
+    }
+    return system_entry_starts(places);
+}
+
+Result<void> set_autostart(const AutostartPlaces& places, bool on) {
+    if (!places.user) return std::unexpected(Error("не задан ни XDG_CONFIG_HOME, ни HOME"));
+    const std::filesystem::path& path = *places.user;
+    if (on) return write_entry(path, autostart_entry(places.program));
+    if (system_entry_starts(places)) return write_entry(path, hidden_entry(places.program));
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    if (error) {
+        return std::unexpected(
+            Error(fmt::format("не удалось удалить {}", path.string())).caused_by(Error::os(error.value())));
+    }
+    return {};
+}
+
+}  // namespace hushlink::config

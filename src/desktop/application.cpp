@@ -1,0 +1,163 @@
+// org.freedesktop.Application on sdbus-c++, with its own connection served
+// by the thread "soundcore-app". The handlers only put an AppRequest into the
+// window's channel; the window takes it in its next frame.
+
+#include "desktop/application.hpp"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bus/bus.hpp"
+
+namespace hushlink::desktop {
+namespace {
+
+constexpr const char* kInterface = "org.freedesktop.Application";
+constexpr std::string_view kConnectAction = "connect";
+
+using PlatformData = std::map<std::string, sdbus::Variant>;
+
+class BusAppService final : public AppService {
+public:
+    BusAppService(Sender<AppRequest> requests, std::string app_id, std::unique_ptr<sdbus::IConnection> connection)
+        : requests_(std::move(requests)), app_id_(std::move(app_id)), connection_(std::move(connection)) {}
+    BusAppService(const BusAppService&) = delete;
+    BusAppService& operator=(const BusAppService&) = delete;
+    ~BusAppService() override { shutdown(); }
+
+    sdbus::IConnection& connection() { return *connection_; }
+
+    // Exported before the name is asked for, so a caller that sees the name
+    // finds the object. Throws sdbus::Error, or what an exporter throws.
+    void export_object(const std::vector<InterfaceExporter>& more) {
+        object_ = sdbus::createObject(*connection_, object_path(app_id_));
+        sdbus::IObject& o = *object_;
+        o.registerMethod("Activate").onInterface(kInterface).withInputParamNames("platform_data").implementedAs(
+            [this](const PlatformData&) { request(AppRequest{}); });
+        o.registerMethod("Open")
+            .onInterface(kInterface)
+            .withInputParamNames("uris", "platform_data")
+            .implementedAs([this](const std::vector<std::string>&, const PlatformData&) { request(AppRequest{}); });
+        o.registerMethod("ActivateAction")
+            .onInterface(kInterface)
+            .withInputParamNames("action_name", "parameter", "platform_data")
+            .implementedAs([this](const std::string& action, const std::vector<sdbus::Variant>& parameter,
+                                  const PlatformData&) { activate_action(action, parameter); });
+        for (const InterfaceExporter& exporter : more) exporter(o);
+        o.finishRegistration();
+    }
+
+    // True when this connection owns the name now.
+    bool take_name() {
+        name_owned_ = bus::request_name(*connection_, app_id_);
+        return name_owned_;
+    }
+
+    void start_loop() { loop_.start(*connection_, "soundcore-app"); }
+
+    bool running() const override { return loop_.running(); }
+
+    void shutdown() override {
+        if (stopped_) return;
+        stopped_ = true;
+        loop_.stop();
+        if (name_owned_) bus::release_name(*connection_, app_id_);
+        object_.reset();
+        connection_.reset();
+    }
+
+private:
+    void request(AppRequest value) {
+        try {
+            requests_.send(std::move(value));
+        } catch (...) {
+            bus::rethrow_as_bus_error();
+        }
+    }
+
+    void activate_action(const std::string& action, const std::vector<sdbus::Variant>& parameter) {
+        if (action != kConnectAction) {
+            throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", action));
+        }
+        if (parameter.size() != 1 || !parameter.front().containsValueOfType<std::string>()) {
+            throw sdbus::Error(bus::kInvalidArgs, "connect takes one string: the device's address");
+        }
+        request(AppRequest{AppRequest::Kind::Connect, parameter.front().get<std::string>()});
+    }
+
+    Sender<AppRequest> requests_;
+    std::string app_id_;
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IObject> object_;
+    bool name_owned_ = false;
+    bus::LoopThread loop_;
+    bool stopped_ = false;  // touched by the owner's thread only
+};
+
+// Hands the wish of this start to the instance that owns the name.
+void forward_to(sdbus::IConnection& connection, const std::string& app_id, const AppRequest& wish) {
+    auto running = sdbus::createProxy(connection, app_id, object_path(app_id));
+    switch (wish.kind) {
+        case AppRequest::Kind::Activate:
+            running->callMethod("Activate")
+                .onInterface(kInterface)
+                .withTimeout(bus::kCallTimeout)
+                .withArguments(PlatformData{});
+            break;
+        case AppRequest::Kind::Connect:
+            running->callMethod("ActivateAction")
+                .onInterface(kInterface)
+                .withTimeout(bus::kCallTimeout)
+                .withArguments(std::string(kConnectAction), std::vector<sdbus::Variant>{sdbus::Variant(wish.address)},
+                               PlatformData{});
+            break;
+    }
+}
+
+Error cause_of(const std::exception& e) { return Error(e.what()); }
+
+}  // namespace
+
+std::string object_path(std::string_view app_id) {
+    std::string path = "/";
+    for (char c : app_id) {
+        path += c == '.' ? '/' : c == '-' ? '_' : c;
+    }
+    return path;
+}
+
+Claim claim_instance(Sender<AppRequest> requests, std::optional<AppRequest> forward, ClaimOptions options) {
+    std::unique_ptr<BusAppService> service;
+    try {
+        service = std::make_unique<BusAppService>(std::move(requests), options.app_id,
+                                                  bus::connect_session_bus(options.bus_address));
+    } catch (const std::exception& e) {
+        return Standalone{Error("нет подключения к сессионной шине D-Bus").caused_by(cause_of(e))};
+    }
+    try {
+        service->export_object(options.interfaces);
+        if (service->take_name()) {
+            service->start_loop();
+            return Claimed{std::move(service)};
+        }
+    } catch (const std::exception& e) {
+        return Standalone{
+            Error(fmt::format("не удалось занять имя {} на шине D-Bus", options.app_id)).caused_by(cause_of(e))};
+    }
+    try {
+        if (forward) forward_to(service->connection(), options.app_id, *forward);
+    } catch (const std::exception& e) {
+        return Standalone{
+            Error(fmt::format("уже запущенная программа ({}) не отвечает", options.app_id)).caused_by(cause_of(e))};
+    }
+    return Forwarded{};
+}
+
+}  // namespace hushlink::desktop

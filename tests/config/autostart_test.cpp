@@ -1,0 +1,209 @@
+// Starting at login: the XDG Autostart entry's text rules, where it lives, and
+// turning it on and off in a temporary configuration home.
+
+#include "config/autostart.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace hushlink::config {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+// The entry the menu writes, byte for byte.
+constexpr std::string_view kEntry = R"(
+[Desktop Entry]
+Type=Application
+Name=hushlink
+Comment=Значок hushlink в системном лотке после входа в систему
+Exec=hushlink --hidden
+Icon=audio-headphones
+Terminal=false
+StartupNotify=false
+X-GNOME-Autostart-enabled=true
+)";
+
+constexpr std::string_view kHiddenEntry =
+    "[Desktop Entry]\nType=Application\nName=hushlink\nExec=hushlink --hidden\nHidden=true\n";
+
+TEST(AutostartEntry, IsWrittenExactly) { EXPECT_EQ(autostart_entry("hushlink"), kEntry.substr(1)); }
+
+struct EntryCase {
+    const char* name;
+    std::string text;
+    bool starts;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+
+class AutostartEntryText : public ::testing::TestWithParam<EntryCase> {};
+
+TEST_P(AutostartEntryText, StartsOrNot) { EXPECT_EQ(entry_starts(GetParam().text), GetParam().starts); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, AutostartEntryText,
+    ::testing::Values(
+        EntryCase{"ours", std::string(kEntry), true},
+        EntryCase{"ours_hidden", std::string(kHiddenEntry), false},
+        EntryCase{"hidden_with_blanks_and_crlf", "[Desktop Entry]\r\nExec=x\r\nHidden = true\r\n", false},
+        EntryCase{"hidden_false", "[Desktop Entry]\nHidden=false\n", true},
+        EntryCase{"gnome_disabled", "[Desktop Entry]\nX-GNOME-Autostart-enabled=false\n", false},
+        EntryCase{"gnome_enabled", "[Desktop Entry]\nX-GNOME-Autostart-enabled=true\n", true},
+        // Booleans are lower case; other groups and comments do not count.
+        EntryCase{"capital_true_is_no_boolean", "[Desktop Entry]\nHidden=True\n", true},
+        EntryCase{"hidden_in_an_action_group", "[Desktop Entry]\nExec=x\n[Desktop Action off]\nHidden=true\n", true},
+        EntryCase{"commented_out", "[Desktop Entry]\n# Hidden=true\n", true},
+        EntryCase{"key_with_a_locale", "[Desktop Entry]\nHidden[ru]=true\n", true},
+        EntryCase{"hidden_before_any_group", "Hidden=true\n[Desktop Entry]\n", true},
+        EntryCase{"hidden_after_another_group", "[Desktop Action a]\n[Desktop Entry]\nHidden=true", false},
+        EntryCase{"empty", "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AutostartPlaces, FollowTheBaseDirectoryRules) {
+    struct Case {
+        const char* xdg_config_home;
+        const char* home;
+        const char* xdg_config_dirs;
+        std::optional<fs::path> user;
+        std::vector<fs::path> system;
+    };
+    const std::vector<Case> cases = {
+        {"/cfg", "/home/u", nullptr, fs::path("/cfg/autostart/hushlink.desktop"),
+         {"/etc/xdg/autostart/hushlink.desktop"}},
+        {"relative", "/home/u", "", fs::path("/home/u/.config/autostart/hushlink.desktop"),
+         {"/etc/xdg/autostart/hushlink.desktop"}},
+        {nullptr, nullptr, "/a:relative::/b/", std::nullopt,
+         {"/a/autostart/hushlink.desktop", "/b/autostart/hushlink.desktop"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xdg_config_dirs != nullptr ? c.xdg_config_dirs : "(unset)");
+        ScopedEnv config_home("XDG_CONFIG_HOME", c.xdg_config_home);
+        ScopedEnv home("HOME", c.home);
+        ScopedEnv config_dirs("XDG_CONFIG_DIRS", c.xdg_config_dirs);
+        const AutostartPlaces places = autostart_places("hushlink");
+        EXPECT_EQ(places.program, "hushlink");
+        EXPECT_EQ(places.user, c.user);
+        EXPECT_EQ(places.system, c.system);
+    }
+}
+
+// A user directory and a system directory of our own.
+class AutostartOnDisk : public ::testing::Test {
+protected:
+    AutostartPlaces places(const std::string& program = "hushlink") const {
+        return AutostartPlaces{program, user_entry(program), {dir_ / "system" / "autostart" / (program + ".desktop")}};
+    }
+    fs::path user_entry(const std::string& program = "hushlink") const {
+        return dir_ / "home" / "autostart" / (program + ".desktop");
+    }
+    void system_entry(std::string_view text) const {
+        const fs::path path = places().system.front();
+        fs::create_directories(path.parent_path());
+        test::write_file(path, text);
+    }
+
+    TempDir dir_{"hushlink-autostart"};
+};
+
+TEST_F(AutostartOnDisk, OnWritesTheEntryAndOffRemovesIt) {
+    EXPECT_FALSE(autostart_enabled(places()));
+
+    ASSERT_TRUE(set_autostart(places(), true));  // the directory is created
+    EXPECT_EQ(test::read_file(user_entry()), kEntry.substr(1));
+    EXPECT_TRUE(autostart_enabled(places()));
+    ASSERT_TRUE(set_autostart(places(), true));  // twice is once
+    EXPECT_TRUE(autostart_enabled(places()));
+
+    ASSERT_TRUE(set_autostart(places(), false));
+    EXPECT_FALSE(fs::exists(user_entry()));
+    EXPECT_FALSE(autostart_enabled(places()));
+    EXPECT_TRUE(set_autostart(places(), false)) << "off without a file is no error";
+
+    // Another program (the demo) has an entry of its own.
+    ASSERT_TRUE(set_autostart(places("hushlink-demo"), true));
+    EXPECT_FALSE(autostart_enabled(places()));
+    EXPECT_NE(test::read_file(user_entry("hushlink-demo")).find("\nExec=hushlink-demo --hidden\n"),
+              std::string::npos);
+}
+
+TEST_F(AutostartOnDisk, AUserEntryThatSaysHiddenIsOff) {
+    fs::create_directories(user_entry().parent_path());
+    test::write_file(user_entry(), kHiddenEntry);
+    EXPECT_FALSE(autostart_enabled(places()));
+    ASSERT_TRUE(set_autostart(places(), true));
+    EXPECT_TRUE(autostart_enabled(places()));
+}
+
+// A system entry starts the program unless a user entry hides it; turning it
+// off must write that user entry, since removing ours would not be enough.
+TEST_F(AutostartOnDisk, ASystemEntryIsOverriddenByAHiddenUserEntry) {
+    system_entry(kEntry);
+    EXPECT_TRUE(autostart_enabled(places()));
+
+    ASSERT_TRUE(set_autostart(places(), false));
+    EXPECT_EQ(test::read_file(user_entry()), kHiddenEntry);
+    EXPECT_FALSE(autostart_enabled(places()));
+
+    ASSERT_TRUE(set_autostart(places(), true));
+    EXPECT_EQ(test::read_file(user_entry()), kEntry.substr(1));
+    EXPECT_TRUE(autostart_enabled(places()));
+
+    // A system entry that is itself hidden needs no user entry to be off.
+    system_entry(kHiddenEntry);
+    ASSERT_TRUE(set_autostart(places(), false));
+    EXPECT_FALSE(fs::exists(user_entry()));
+    EXPECT_FALSE(autostart_enabled(places()));
+}
+
+TEST_F(AutostartOnDisk, AnEntryThatCannotBeReadOrReplacedIsReported) {
+    // A directory where the file should be: it starts nothing and cannot be
+    // written over or removed.
+    fs::create_directories(user_entry() / "inside");
+    system_entry(kEntry);
+    EXPECT_FALSE(autostart_enabled(places())) << "the user's place decides, even when unreadable";
+
+    const auto on = set_autostart(places(), true);
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error().message(), "не удалось записать " + user_entry().string());
+    EXPECT_NE(on.error().cause(), nullptr);
+
+    fs::remove_all(places().system.front());
+    const auto off = set_autostart(places(), false);
+    ASSERT_FALSE(off);
+    EXPECT_EQ(off.error().message(), "не удалось удалить " + user_entry().string());
+    ASSERT_NE(off.error().cause(), nullptr);
+    EXPECT_NE(off.error().cause()->message().find("(os error 39)"), std::string::npos)
+        << off.error().full_text();
+
+    AutostartPlaces nowhere = places();
+    nowhere.user.reset();
+    EXPECT_FALSE(set_autostart(nowhere, true));
+}
+
+// The entry is a valid desktop entry, as the session's autostart reads it.
+TEST_F(AutostartOnDisk, TheEntryValidates) {
+    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "desktop-file-validate not found";
+    }
+    ASSERT_TRUE(set_autostart(places(), true));
+    const std::string command = "desktop-file-validate '" + user_entry().string() + "' 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "");
+}
+
+}  // namespace
+}  // namespace hushlink::config
