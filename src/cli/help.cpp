@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <string_view>
+
+#include "hushlink_version.hpp"
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::cli {
@@ -45,19 +49,37 @@ constexpr std::string_view kUsage = R"USAGE(hushlink — управление н
   --raw 0187:01          отправить произвольную команду (hex)
 )USAGE";
 
+struct OptionLine {
+    std::string_view option;
+    std::string_view meaning;
+};
+
+// Options added after the usage text above, which stays as it is: they come
+// last, after the preset list, in the same two columns.
+constexpr std::array kAdditionalOptions = {
+    OptionLine{"--version", "показать версию программы и выйти"},
+};
+
+void write_all(const std::string& text, std::FILE* out) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
 }  // namespace
 
 std::string help_text() {
     std::string out(kUsage);
     out += "\nПресеты эквалайзера:\n";
     for (const auto& preset : protocol::presets()) out += fmt::format("  {:>2}  {}\n", preset.id, preset.russian);
+    out += "\nДополнительные опции:\n";
+    for (const auto& line : kAdditionalOptions) out += fmt::format("  {:<22} {}\n", line.option, line.meaning);
     return out;
 }
 
-void print_help(std::FILE* out) {
-    const std::string text = help_text();
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-}
+void print_help(std::FILE* out) { write_all(help_text(), out); }
+
+std::string version_text() { return fmt::format("hushlink {}\n", kVersion); }
+
+void print_version(std::FILE* out) { write_all(version_text(), out); }
 
 }  // namespace hushlink::cli

@@ -243,10 +243,11 @@ TEST(GeneralOptions, DefaultsWithoutArguments) {
 }
 
 TEST(GeneralOptions, FlagsAndShortForms) {
-    auto options = parse({"--cli", "-h", "-v", "--watch", "--dump", "--list-models", "--cli", "--help", "--verbose"});
+    auto options = parse({"--cli", "-h", "-v", "--watch", "--dump", "--list-models", "--cli", "--help", "--verbose",
+                          "--version", "--version"});
     ASSERT_TRUE(options.has_value());
     EXPECT_TRUE(options->cli && options->help && options->verbose && options->watch && options->dump &&
-                options->list_models);
+                options->list_models && options->version);
     EXPECT_TRUE(options->settings.empty());
 }
 

@@ -11,8 +11,9 @@
 namespace hushlink::cli {
 namespace {
 
-// The whole --help output, byte for byte.
-constexpr std::string_view kExpectedHelp = R"HELP(hushlink — управление наушниками soundcore P20i / P30i
+// The --help output up to the preset list, byte for byte: the text every
+// version prints first.
+constexpr std::string_view kUsageAndPresets = R"HELP(hushlink — управление наушниками soundcore P20i / P30i
 
 Использование:
   hushlink [--mac AA:BB:CC:DD:EE:FF]   графический интерфейс
@@ -72,7 +73,15 @@ constexpr std::string_view kExpectedHelp = R"HELP(hushlink — управлен�
   20  Больше высоких
 )HELP";
 
-TEST(HelpText, IsTheUsageTextAndThePresetList) { EXPECT_EQ(help_text(), kExpectedHelp); }
+// The options added after it, in the same columns.
+constexpr std::string_view kAdditionalOptions = R"HELP(
+Дополнительные опции:
+  --version              показать версию программы и выйти
+)HELP";
+
+TEST(HelpText, IsTheUsageTextThePresetListAndTheAdditionalOptions) {
+    EXPECT_EQ(help_text(), std::string(kUsageAndPresets) + std::string(kAdditionalOptions));
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
