@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri dbus
   desktop-file-utils appstream groff man-db dpkg-dev file
+  # the Debian package check
+  lintian
 )
 
 missing=()
