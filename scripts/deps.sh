@@ -15,6 +15,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri dbus
   xfce4-panel xfconf  # a real tray host for the whole-session test
   desktop-file-utils appstream groff man-db dpkg-dev file
+  # the Debian package check
+  lintian
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything and runs the whole test suite:
 # once in an optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
+# The optimised run also builds the Debian package with cpack and checks it with
+# lintian and the desktop-entry and AppStream validators (tests/packaging).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

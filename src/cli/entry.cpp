@@ -41,6 +41,10 @@ int run_main(int argc, char** argv, const Modes& modes) {
         print_help(stdout);
         return kExitOk;
     }
+    if (options->version) {
+        print_version(stdout);
+        return kExitOk;
+    }
 
     Result<void> outcome;
     if (!options->cli) {

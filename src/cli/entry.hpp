@@ -1,6 +1,6 @@
 #pragma once
-// The process entry: parse, then print help, open the window, list the
-// models or run the terminal mode. Returns the exit code.
+// The process entry: parse, then print help, print the version, open the
+// window, list the models or run the terminal mode. Returns the exit code.
 
 #include <functional>
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "hushlink_version.hpp"
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::cli {
@@ -56,8 +57,14 @@ struct OptionLine {
 // Options added after the usage text above, which stays as it is: they come
 // last, after the preset list, in the same two columns.
 constexpr std::array kAdditionalOptions = {
+    OptionLine{"--version", "показать версию программы и выйти"},
     OptionLine{"--hidden", "(окно) запуститься свёрнутым в значок в системном лотке"},
 };
+
+void write_all(const std::string& text, std::FILE* out) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
 
 }  // namespace
 
@@ -70,10 +77,10 @@ std::string help_text() {
     return out;
 }
 
-void print_help(std::FILE* out) {
-    const std::string text = help_text();
-    std::fwrite(text.data(), 1, text.size(), out);
-    std::fflush(out);
-}
+void print_help(std::FILE* out) { write_all(help_text(), out); }
+
+std::string version_text() { return fmt::format("hushlink {}\n", kVersion); }
+
+void print_version(std::FILE* out) { write_all(version_text(), out); }
 
 }  // namespace hushlink::cli

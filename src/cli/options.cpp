@@ -387,6 +387,7 @@ Result<void> set_flag(CliOptions& o, std::string_view) {
 constexpr std::array kOptions = {
     OptionDef{"--cli", "", Takes::Nothing, set_flag<&CliOptions::cli>},
     OptionDef{"--help", "-h", Takes::Nothing, set_flag<&CliOptions::help>},
+    OptionDef{"--version", "", Takes::Nothing, set_flag<&CliOptions::version>},
     OptionDef{"--verbose", "-v", Takes::Nothing, set_flag<&CliOptions::verbose>},
     OptionDef{"--watch", "", Takes::Nothing, set_flag<&CliOptions::watch>},
     OptionDef{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},

@@ -21,6 +21,7 @@ struct CliOptions {
     std::optional<std::uint8_t> channel;   // nullopt = search
     bool cli = false;
     bool help = false;
+    bool version = false;
     bool verbose = false;
     bool watch = false;
     bool dump = false;

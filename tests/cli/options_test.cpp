@@ -244,10 +244,10 @@ TEST(GeneralOptions, DefaultsWithoutArguments) {
 
 TEST(GeneralOptions, FlagsAndShortForms) {
     auto options = parse({"--cli", "-h", "-v", "--watch", "--dump", "--list-models", "--cli", "--help", "--verbose",
-                          "--hidden", "--hidden"});
+                          "--hidden", "--hidden", "--version", "--version"});
     ASSERT_TRUE(options.has_value());
     EXPECT_TRUE(options->cli && options->help && options->verbose && options->watch && options->dump &&
-                options->list_models && options->hidden);
+                options->list_models && options->hidden && options->version);
     EXPECT_TRUE(options->settings.empty());
 }
 

@@ -76,6 +76,7 @@ constexpr std::string_view kUsageAndPresets = R"HELP(hushlink — управле
 // The options added after it, in the same columns.
 constexpr std::string_view kAdditionalOptions = R"HELP(
 Дополнительные опции:
+  --version              показать версию программы и выйти
   --hidden               (окно) запуститься свёрнутым в значок в системном лотке
 )HELP";
 

@@ -104,6 +104,25 @@ TEST(Process, HelpWinsOverEverythingElse) {
     EXPECT_EQ(o.err, "");
 }
 
+TEST(Process, VersionPrintsTheProjectVersionAndWinsOverAllButHelp) {
+    const std::string expected = std::string("hushlink ") + HUSHLINK_VERSION + "\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"},
+                                                 {"--cli", "--mac", "00:11:22:33:44:55", "--preset", "3", "--version"},
+                                                 {"--version", "--cli", "--list-models"}}) {
+        const Outcome o = run(args);
+        EXPECT_EQ(o.exit_code, 0) << args.back();
+        EXPECT_EQ(o.out, expected);
+        EXPECT_EQ(o.err, "");
+    }
+    // --help comes first, and every argument is checked before either.
+    const Outcome help = run({"--version", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("hushlink — управление наушниками soundcore P20i / P30i\n"));
+    const Outcome bad = run({"--version", "--preset", "x"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_EQ(bad.out, "");
+}
+
 TEST(Process, ModelListNeedsCliAndSendsNothing) {
     const Outcome o = run({"--cli", "--list-models", "--mac", "00:11:22:33:44:55", "--preset", "3"});
     EXPECT_EQ(o.exit_code, 0);
