@@ -13,6 +13,8 @@ packages=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri dbus
+  # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
+  x11-xserver-utils fonts-liberation2 fonts-noto-mono
   desktop-file-utils appstream groff man-db dpkg-dev file
 )
 
