@@ -1,6 +1,7 @@
 // hushlink: the window by default, the terminal mode with --cli.
 
 #include "cli/entry.hpp"
+#include "config/preferences.hpp"
 #include "cli/terminal.hpp"
 #include "config/config.hpp"
 #include "transport/dialer.hpp"
@@ -29,6 +30,8 @@ cli::Modes production_modes() {
         platform.start_tray = [](Sender<tray::TrayRequest> requests, std::string status) {
             return tray::start_tray(std::move(requests), std::move(status));
         };
+        platform.load_preferences = config::load_preferences;
+        platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
         return ui::run_window(options, config::load_config(), platform);
     };
 #endif

@@ -11,6 +11,7 @@
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
+#include "config/preferences.hpp"
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
 #include "tray/tray.hpp"
@@ -25,6 +26,8 @@ struct WindowPlatform {
     scan::ScanFunction scan;                                        // body of each scan thread
     std::function<void(const config::SavedDevice&)> save_config;    // empty: nothing is saved
     TrayStarter start_tray;                                         // empty: no tray
+    std::function<config::Preferences()> load_preferences;          // empty: the defaults
+    std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept
 };
 
 }  // namespace hushlink::ui

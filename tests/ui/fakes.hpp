@@ -82,6 +82,12 @@ struct AppRig {
     };
 
     AppRig() : AppRig(Options{}) {}
+    // With a tray that starts.
+    static Options with_tray() {
+        Options options;
+        options.tray = true;
+        return options;
+    }
     explicit AppRig(Options options) {
         auto [cmd_tx, cmd_rx] = make_channel<Command>();
         auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
@@ -90,6 +96,7 @@ struct AppRig {
         ui::WindowPlatform platform;
         platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
         platform.save_config = [saves = saves](const config::SavedDevice& d) { saves->push_back(d); };
+        platform.save_preferences = [saved = preference_saves](const config::Preferences& p) { saved->push_back(p); };
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
                                                                               std::string status)
@@ -121,6 +128,8 @@ struct AppRig {
 
     std::shared_ptr<ScanSlot> scans = std::make_shared<ScanSlot>();
     std::shared_ptr<std::vector<config::SavedDevice>> saves = std::make_shared<std::vector<config::SavedDevice>>();
+    std::shared_ptr<std::vector<config::Preferences>> preference_saves =
+        std::make_shared<std::vector<config::Preferences>>();
     std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
     Receiver<Command> worker_commands;
     Sender<WorkerEvent> worker_events;
