@@ -1,14 +1,16 @@
 // hushlink-demo: hushlink without Bluetooth. Every dial, on any address and
 // channel, reaches an in-process emulated device of the --model choice (P30i
-// when automatic); the configuration file is neither read nor written. The
-// demo is an application of its own on the session bus (its own single
-// instance, its own autostart entry), so it never hands a start to a running
-// hushlink.
+// when automatic); the configuration file is neither read nor written, the
+// window's preferences (its place and size, the exchange panel) are shared
+// with hushlink. The demo is an application of its own on the session bus (its
+// own single instance, its own autostart entry), so it never hands a start to
+// a running hushlink.
 
 #include <chrono>
 #include <memory>
 
 #include "cli/entry.hpp"
+#include "config/preferences.hpp"
 #include "cli/terminal.hpp"
 #include "emulator/emulated_device.hpp"
 #ifdef HUSHLINK_WINDOW
@@ -40,7 +42,7 @@ cli::Modes demo_modes() {
         return cli::run_cli(options, cli::TerminalPlatform{emulator_dialer(options), [] { return config::SavedDevice{}; }});
     };
 #ifdef HUSHLINK_WINDOW
-    // The scanner finds one connected device of the chosen model; nothing is saved.
+    // The scanner finds one connected device of the chosen model; no device is saved.
     modes.run_window = [](const cli::CliOptions& options) {
         ui::WindowPlatform platform;
         // In the window the batteries run down (a percent every 3 s), so the
@@ -49,6 +51,8 @@ cli::Modes demo_modes() {
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
         platform.start_tray = app::session_tray("hushlink-demo");
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
+        platform.load_preferences = config::load_preferences;
+        platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
         return ui::run_window(options, config::SavedDevice{}, platform);
     };
 #endif

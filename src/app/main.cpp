@@ -1,6 +1,7 @@
 // hushlink: the window by default, the terminal mode with --cli.
 
 #include "cli/entry.hpp"
+#include "config/preferences.hpp"
 #include "cli/terminal.hpp"
 #include "config/config.hpp"
 #include "transport/dialer.hpp"
@@ -28,6 +29,8 @@ cli::Modes production_modes() {
         platform.save_config = config::save_config;
         platform.start_tray = app::session_tray("hushlink");
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
+        platform.load_preferences = config::load_preferences;
+        platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
         return ui::run_window(options, config::load_config(), platform);
     };
 #endif

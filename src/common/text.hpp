@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hushlink::text {
 
@@ -42,6 +44,9 @@ std::string pad_right(std::string_view s, std::size_t width);
 
 // Lower-case two-digit hexadecimal of every byte, no separators.
 std::string hex(std::span<const std::uint8_t> bytes);
+// The reverse of hex(): pairs of hexadecimal digits of either case, nothing
+// else; none for an odd count or any other character.
+std::optional<std::vector<std::uint8_t>> from_hex(std::string_view digits);
 
 // Decodes one UTF-8 code point at s[i]; advances i. Returns U+FFFD (and
 // advances one byte) on an invalid sequence.

@@ -129,4 +129,29 @@ std::string bad_checksum_line(CommandId command) {
     return fmt::format("! пакет {:02x}{:02x} с неверной контрольной суммой", command[0], command[1]);
 }
 
+std::optional<LoggedFrame> parse_frame_line(std::string_view line) {
+    LoggedFrame out;
+    const std::array<std::uint8_t, 5>* header = nullptr;
+    if (line.starts_with("→ ")) {
+        out.direction = Direction::Sent;
+        header = &kOutHeader;
+        line.remove_prefix(std::string_view("→ ").size());
+    } else if (line.starts_with("← ")) {
+        out.direction = Direction::Received;
+        header = &kInHeader;
+        line.remove_prefix(std::string_view("← ").size());
+    } else {
+        return std::nullopt;
+    }
+    const auto bytes = text::from_hex(line);
+    if (!bytes || bytes->size() < kMinFrameLength) return std::nullopt;
+    const Bytes& b = *bytes;
+    if (!std::equal(header->begin(), header->end(), b.begin())) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(b[7]) | (static_cast<std::size_t>(b[8]) << 8);
+    if (length != b.size()) return std::nullopt;
+    out.command = {b[5], b[6]};
+    out.body.assign(b.begin() + 9, b.end() - 1);
+    return out;
+}
+
 }  // namespace hushlink::protocol

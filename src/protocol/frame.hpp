@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hushlink::protocol {
@@ -53,5 +54,18 @@ std::string hex(std::span<const std::uint8_t> bytes);
 std::string sent_line(std::span<const std::uint8_t> frame);      // "→ {}"
 std::string received_line(std::span<const std::uint8_t> frame);  // "← {}"
 std::string bad_checksum_line(CommandId command);                // "! пакет {:02x}{:02x} …"
+
+// A "→ {}" or "← {}" line read back into its frame: the direction, the
+// command and the body (sent) or payload (received). None for any other
+// line, or when the header does not fit the direction or the length field
+// does not count the bytes given. The checksum is not judged.
+enum class Direction : std::uint8_t { Sent, Received };
+struct LoggedFrame {
+    Direction direction = Direction::Sent;
+    CommandId command{};
+    Bytes body;
+    friend bool operator==(const LoggedFrame&, const LoggedFrame&) = default;
+};
+std::optional<LoggedFrame> parse_frame_line(std::string_view line);
 
 }  // namespace hushlink::protocol

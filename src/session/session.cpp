@@ -91,9 +91,12 @@ void Session::send(Command command) {
 
 void Session::shutdown() { (void)commands_.send(cmd::Shutdown{}); }
 
-void Session::log(std::string line) {
-    log_.push_back(std::move(line));
-    while (log_.size() > kLogLimit) log_.pop_front();
+void Session::log(std::string line) { log_.add(std::move(line)); }
+
+std::deque<std::string> Session::log_lines() const {
+    std::deque<std::string> out;
+    for (const LogLine& line : log_.lines()) out.push_back(line.text);
+    return out;
 }
 
 void Session::clear_log() { log_.clear(); }
@@ -146,6 +149,7 @@ void Session::handle(WorkerEvent event) {
                        set_status(status::Connecting{std::move(e.mac)});
                    },
                    [&](ev::Connected& e) {
+                       log_.forget_answers();
                        address_ = e.mac;
                        mac_text = e.mac;
                        channel_text = std::to_string(e.channel);
@@ -159,6 +163,7 @@ void Session::handle(WorkerEvent event) {
                    },
                    [&](ev::State& e) { set_state(std::move(e.state)); },
                    [&](ev::Closed& e) {
+                       log_.forget_answers();
                        address_.clear();
                        if (e.error) {
                            log(fmt::format("Ошибка: {}", *e.error));

@@ -27,6 +27,7 @@
 #include "protocol/command.hpp"
 #include "protocol/state.hpp"
 #include "scan/scanner.hpp"
+#include "session/packet_log.hpp"
 #include "transport/events.hpp"
 #include "transport/worker.hpp"
 
@@ -54,8 +55,6 @@ struct Failed {
 }  // namespace status
 
 using ConnectionStatus = std::variant<status::Idle, status::Connecting, status::Connected, status::Failed>;
-
-inline constexpr std::size_t kLogLimit = 600;
 
 using Clock = std::chrono::steady_clock;
 
@@ -152,7 +151,10 @@ public:
     bool connected() const { return std::holds_alternative<status::Connected>(status_); }
     // The device's state as it last reported it; none while not connected.
     const std::optional<protocol::DeviceState>& state() const { return state_; }
-    const std::deque<std::string>& log_lines() const { return log_; }
+    // The packet log with the kind of every line.
+    const PacketLog& packet_log() const { return log_; }
+    // Its lines as plain text, oldest first (a copy).
+    std::deque<std::string> log_lines() const;
     const std::vector<scan::FoundDevice>& devices() const { return devices_; }
     bool scanning() const { return scanning_; }
     const std::optional<std::string>& scan_error() const { return scan_error_; }
@@ -193,7 +195,7 @@ private:
     std::optional<protocol::DeviceState> state_;
     std::vector<BatteryPoint> battery_history_;
     std::string address_;
-    std::deque<std::string> log_;
+    PacketLog log_;
     config::SavedDevice saved_;
 
     std::optional<Receiver<scan::ScanEvent>> scan_receiver_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <utility>
 
 #include "transport/mac.hpp"
@@ -270,6 +271,7 @@ void GuiApp::show_window(WindowShell& shell) {
 void GuiApp::hide_or_quit(WindowShell& shell) {
     if (tray_running()) {
         hidden = true;
+        save_preferences();
         shell.hide();
         repaint_now_ = true;
     } else {
@@ -280,6 +282,7 @@ void GuiApp::hide_or_quit(WindowShell& shell) {
 void GuiApp::quit(WindowShell& shell) {
     if (quitting) return;
     quitting = true;
+    save_preferences();
     session.shutdown();
     shell.close();
 }
@@ -291,14 +294,64 @@ void GuiApp::handle_close_request(WindowShell& shell) {
         hide_or_quit(shell);
     } else if (!quitting) {
         quitting = true;
+        save_preferences();
         session.shutdown();
     }
 }
 
 void GuiApp::on_exit() {
+    save_preferences();
     session.shutdown();
     if (tray) tray->shutdown();
     if (app_service) app_service->shutdown();
+}
+
+// --- preferences ---
+
+void GuiApp::use_preferences(config::Preferences loaded) {
+    preferences_ = std::move(loaded);
+    window_prefs_ = read_window_prefs(preferences_);
+    protocol_panel_shown = window_prefs_.exchange_panel;
+    protocol_panel_width = static_cast<float>(window_prefs_.exchange_panel_width);
+    unsaved_since_.reset();
+}
+
+void GuiApp::window_opened(Point position, Size size) {
+    window_prefs_.position = position;
+    window_prefs_.size = size;
+}
+
+void GuiApp::window_moved(Point position, Size size, Clock::time_point now) {
+    WindowPrefs next = window_prefs_;
+    next.position = position;
+    next.size = size;
+    change_window_prefs(next, now);
+}
+
+// After a frame's layout: the exchange panel as the user left it.
+void GuiApp::note_preferences(Clock::time_point now) {
+    WindowPrefs next = window_prefs_;
+    next.exchange_panel = protocol_panel_shown;
+    next.exchange_panel_width = static_cast<int>(std::lround(protocol_panel_width));
+    change_window_prefs(next, now);
+}
+
+void GuiApp::change_window_prefs(const WindowPrefs& next, Clock::time_point now) {
+    if (next == window_prefs_) return;
+    window_prefs_ = next;
+    write_window_prefs(preferences_, window_prefs_);
+    unsaved_since_ = now;
+}
+
+void GuiApp::save_preferences_when_settled(Clock::time_point now) {
+    constexpr auto kSettle = std::chrono::seconds(1);
+    if (unsaved_since_ && now - *unsaved_since_ >= kSettle) save_preferences();
+}
+
+void GuiApp::save_preferences() {
+    if (!unsaved_since_) return;
+    unsaved_since_.reset();
+    if (platform_.save_preferences) platform_.save_preferences(preferences_);
 }
 
 PanelContext GuiApp::panel_context() {

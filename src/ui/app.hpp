@@ -22,11 +22,14 @@
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "desktop/application.hpp"
+#include "config/preferences.hpp"
 #include "protocol/state.hpp"
 #include "session/session.hpp"
 #include "transport/worker.hpp"
 #include "tray/tray.hpp"
 #include "ui/draw.hpp"
+#include "ui/geometry.hpp"
+#include "ui/log_view.hpp"
 #include "ui/panels.hpp"
 #include "ui/platform.hpp"
 #include "ui/shell.hpp"
@@ -35,8 +38,6 @@ namespace hushlink::ui {
 
 using session::ConnectionStatus;
 namespace status = session::status;
-
-inline constexpr int kProtocolPanelDefaultWidth = 430;
 
 // The header badge's text: "не подключено", "подключение к {}…", "{} · канал {}", "ошибка".
 std::string badge_text(const ConnectionStatus& status);
@@ -95,6 +96,21 @@ public:
     // True once since the last call when something asked for a frame at once.
     bool take_repaint_request();
 
+    // The preferences file's contents, loaded at start: the exchange panel
+    // opens as it was left.
+    void use_preferences(config::Preferences loaded);
+    // The window's place and inner size as it opened, and as the window
+    // system reports them after a move or a resize (position in screen
+    // coordinates, size in points). Only a change after the opening is saved.
+    void window_opened(Point position, Size size);
+    void window_moved(Point position, Size size, Clock::time_point now);
+    // Writes the preferences once a second has passed without a change to
+    // the window's place, size or exchange panel.
+    void save_preferences_when_settled(Clock::time_point now);
+    // Writes them now when anything changed since the last write (on hide and on quit).
+    void save_preferences();
+    const config::Preferences& preferences() const { return preferences_; }
+
     // Operations used by the sections.
     void send(Command command) { session.send(std::move(command)); }
     void log(std::string line) { session.log(std::move(line)); }
@@ -119,16 +135,23 @@ public:
     NoiseSliders noise;
     bool protocol_panel_shown = false;
     bool autoscroll = true;
+    bool hide_quiet_polls = true;  // the exchange panel leaves out unchanged polls
+    ImGuiTextFilter log_filter;
+    bool focus_log_filter = false;  // the filter takes the keyboard in the next frame (Ctrl+L)
+    LogView log_view;
     bool hidden = false;
     bool quitting = false;
     std::unique_ptr<tray::TrayHandle> tray;
     bool tray_host = false;  // a tray host has the icon (HostAppeared, HostGone)
     std::unique_ptr<desktop::AppService> app_service;
     Receiver<desktop::AppRequest> app_requests;
-    float protocol_panel_width = kProtocolPanelDefaultWidth;
+    float protocol_panel_width = kExchangePanelDefaultWidth;  // points
     Fonts fonts;
 
 private:
+    void shortcuts(WindowShell& shell);
+    void note_preferences(Clock::time_point now);
+    void change_window_prefs(const WindowPrefs& next, Clock::time_point now);
     void drain_tray(WindowShell& shell);
     void drain_app_requests(WindowShell& shell);
     bool already_connected_to(std::string_view address) const;
@@ -146,7 +169,13 @@ private:
     // A hidden start shows the window at this time unless a tray host shows the icon.
     std::optional<Clock::time_point> hidden_start_deadline_;
     bool repaint_now_ = false;
-    float header_height_ = 66.0f;  // measured by the last frame's header
+    float header_height_ = 0.0f;  // measured by the last frame's header; 0 before the first
+    bool nothing_focused_ = true;  // as the last frame ended: no field, popup or keyboard focus
+    bool keyboard_placed_ = false;  // the central panel took the keyboard in the first frame
+
+    config::Preferences preferences_;
+    WindowPrefs window_prefs_;                        // as last written into preferences_
+    std::optional<Clock::time_point> unsaved_since_;  // a change not written to the file yet
 };
 
 }  // namespace hushlink::ui

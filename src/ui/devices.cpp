@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/text.hpp"
+#include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
 
@@ -16,24 +17,18 @@ namespace hushlink::ui {
 
 namespace {
 
+// Points. The table's columns: the spec's widths where the area allows,
+// down to what their texts need where it does not.
+constexpr float kNameMinWidth = 120.0f;
 constexpr float kMacWidth = 165.0f;
 constexpr float kModelWidth = 110.0f;
 constexpr float kStateWidth = 150.0f;
 constexpr float kColumnGap = 14.0f;
 constexpr float kRowHeight = 22.0f;
 constexpr float kRowInset = 6.0f;
-
-// The selection colour with every channel (alpha included) times 0.55.
-ImU32 this_row_colour() {
-    const ImU32 base = ImGui::GetColorU32(ImGuiCol_Header);
-    ImU32 out = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const auto channel = static_cast<float>((base >> shift) & 0xFF);
-        const auto scaled = static_cast<ImU32>(std::clamp(std::lround(channel * 0.55f), 0L, 255L));
-        out |= scaled << shift;
-    }
-    return out;
-}
+constexpr float kOutline = 1.0f;
+constexpr float kRounding = 3.0f;
+constexpr const char* kMacSample = "00:00:00:00:00:00";
 
 // Cuts `text` at a code-point boundary so that it fits `width` with "…".
 std::string fit(std::string_view text, float width) {
@@ -74,20 +69,68 @@ struct Columns {
     float name_width;
 };
 
-Columns columns(float available) {
-    const float inner = available - 2 * kRowInset;
-    const float name_width =
-        std::max(120.0f, inner - kMacWidth - kModelWidth - kStateWidth - 3 * kColumnGap);
+// The narrowest the MAC and state columns may be: their widest texts.
+struct ColumnMinimum {
+    float mac = 0.0f;
+    float state = 0.0f;
+};
+
+ColumnMinimum column_minimum(const Ui& ui) {
+    ColumnMinimum m;
+    ui.push_font(ui.fonts().mono);
+    m.mac = ImGui::CalcTextSize(kMacSample).x;
+    ui.pop_font();
+    const float cross = ImGui::CalcTextSize("×").x + 2 * ImGui::GetStyle().FramePadding.x;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    for (const char* text : {"подключение…", "подключено"}) {
+        m.state = std::max(m.state, ImGui::CalcTextSize(text).x + gap + cross);
+    }
+    m.state = std::max(m.state, ImGui::CalcTextSize("не сопряжено").x);
+    return m;
+}
+
+float fixed_widths(float mac, float state) {
+    return mac + pt(kModelWidth) + state + 3 * pt(kColumnGap) + 2 * pt(kRowInset);
+}
+
+Columns columns(const Ui& ui, float available) {
+    // The MAC and state columns give way first, down to their texts; the
+    // name column keeps its minimum and takes what is left.
+    const ColumnMinimum least = column_minimum(ui);
+    const float mac_full = std::max(pt(kMacWidth), least.mac);
+    const float state_full = std::max(pt(kStateWidth), least.state);
+    const float spare = available - pt(kNameMinWidth) - fixed_widths(least.mac, least.state);
+    const float wanted = (mac_full - least.mac) + (state_full - least.state);
+    const float share = wanted > 0.0f ? std::clamp(spare / wanted, 0.0f, 1.0f) : 1.0f;
+    const float mac = least.mac + (mac_full - least.mac) * share;
+    const float state = least.state + (state_full - least.state) * share;
     Columns c{};
-    c.name_width = name_width;
-    c.name = kRowInset;
-    c.mac = c.name + name_width + kColumnGap;
-    c.model = c.mac + kMacWidth + kColumnGap;
-    c.state = c.model + kModelWidth + kColumnGap;
+    c.name_width = std::max(pt(kNameMinWidth), available - fixed_widths(mac, state));
+    c.name = pt(kRowInset);
+    c.mac = c.name + c.name_width + pt(kColumnGap);
+    c.model = c.mac + mac + pt(kColumnGap);
+    c.state = c.model + pt(kModelWidth) + pt(kColumnGap);
     return c;
 }
 
 }  // namespace
+
+RowColours selected_row_colours() {
+    // The selection colour at half its brightness, opaque: every text colour
+    // of a row keeps 4.5:1 against it; the outline in the hovered colour
+    // makes the row stand out as much as a hovered one.
+    const ImVec4 header = ImGui::GetStyleColorVec4(ImGuiCol_Header);
+    const ImVec4 hovered = ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered);
+    return RowColours{
+        .fill = ImGui::GetColorU32(ImVec4(header.x * 0.5f, header.y * 0.5f, header.z * 0.5f, 1.0f)),
+        .outline = ImGui::GetColorU32(ImVec4(hovered.x, hovered.y, hovered.z, 1.0f)),
+    };
+}
+
+float device_table_min_width(const Ui& ui) {
+    const ColumnMinimum least = column_minimum(ui);
+    return pt(kNameMinWidth) + fixed_widths(least.mac, least.state);
+}
 
 void device_list_section(const Ui& ui, GuiApp& app) {
     // Scan button, spinner, scan error.
@@ -113,7 +156,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
 
     // The rows may change the list (select, disconnect): draw from a copy.
     const std::vector<scan::FoundDevice> devices = app.session.devices();
-    const Columns col = columns(ImGui::GetContentRegionAvail().x);
+    const Columns col = columns(ui, ImGui::GetContentRegionAvail().x);
     const float line = ImGui::GetTextLineHeight();
 
     // Header row.
@@ -143,9 +186,10 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         ImGui::PushID(static_cast<int>(i));
         const float width = ImGui::GetContentRegionAvail().x;
         const ImVec2 row_min = ImGui::GetCursorScreenPos();
-        const ImVec2 row_max(row_min.x + width, row_min.y + kRowHeight);
+        const float height = std::max(pt(kRowHeight), ImGui::GetFrameHeight());
+        const ImVec2 row_max(row_min.x + width, row_min.y + height);
         // The row lets the "×" drawn over it take the mouse.
-        if (ImGui::InvisibleButton("##row", ImVec2(width, kRowHeight),
+        if (ImGui::InvisibleButton("##row", ImVec2(width, height),
                                    static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_MouseButtonLeft) |
                                        static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap))) {
             row_clicked = i;
@@ -155,13 +199,15 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         const ImVec2 after = ImGui::GetCursorScreenPos();
         const bool hovered = ImGui::IsMouseHoveringRect(row_min, row_max) && ImGui::IsWindowHovered();
         if (is_this) {
-            draw->AddRectFilled(row_min, row_max, this_row_colour(), 3.0f);
+            const RowColours colours = selected_row_colours();
+            draw->AddRectFilled(row_min, row_max, colours.fill, pt(kRounding));
+            draw->AddRect(row_min, row_max, colours.outline, pt(kRounding), 0, pt(kOutline));
         } else if (hovered) {
-            draw->AddRectFilled(row_min, row_max, ImGui::GetColorU32(ImGuiCol_HeaderHovered), 3.0f);
+            draw->AddRectFilled(row_min, row_max, ImGui::GetColorU32(ImGuiCol_HeaderHovered), pt(kRounding));
         }
         if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
-        const float y = row_min.y + (kRowHeight - line) / 2;
+        const float y = row_min.y + (height - line) / 2;
         auto at = [&](float x) { ImGui::SetCursorScreenPos(ImVec2(row_min.x + x, y)); };
 
         at(col.name);
@@ -173,7 +219,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         at(col.mac);
         ui.mono(device.mac);
         at(col.model);
-        cell(ui, device.model ? protocol::short_name(*device.model) : std::string("не поддерживается"), kModelWidth);
+        cell(ui, device.model ? protocol::short_name(*device.model) : std::string("не поддерживается"), pt(kModelWidth));
         at(col.state);
         if (trying) {
             ui.plain("подключение…", colour::amber);

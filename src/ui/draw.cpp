@@ -3,6 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/scale.hpp"
+
 namespace hushlink::ui {
 
 namespace {
@@ -57,17 +59,18 @@ void Ui::plain(std::string_view text, ImU32 colour) const {
     if (colour != 0) ImGui::PopStyleColor();
 }
 
-void Ui::space(float points) const { ImGui::Dummy(ImVec2(0.0f, points)); }
+void Ui::space(float points) const { ImGui::Dummy(ImVec2(0.0f, pt(points))); }
 
 void Ui::wrap_same_line(float width) const {
+    // The right edge of the window, or of the table cell the row is in.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float right = ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x;
+    const float right = ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x;
     const float x = ImGui::GetItemRectMax().x + spacing;
     if (x + width <= right) ImGui::SameLine();
 }
 
 void Ui::align_right(float width) const {
-    const float right = ImGui::GetWindowContentRegionMax().x;
+    const float right = ImGui::GetContentRegionMax().x;
     ImGui::SameLine();
     const float x = right - width;
     if (x > ImGui::GetCursorPosX()) ImGui::SetCursorPosX(x);
@@ -83,7 +86,7 @@ void Ui::spinner() const {
     constexpr float kArc = 1.5f * std::numbers::pi_v<float>;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->PathArcTo(centre, radius, start, start + kArc, 20);
-    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+    draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, pt(2.0f));
 }
 
 void Ui::hover_text(std::string_view text) const {

@@ -56,7 +56,8 @@ public:
 
     void space(float points) const;
     // Before the next item of a wrapping row: stays on the line when an item
-    // of `width` still fits, else starts a new line.
+    // of `width` (ImGui units) still fits before the right edge of the window
+    // or of the table cell, else starts a new line.
     void wrap_same_line(float width) const;
     // Puts the cursor so that an item of `width` ends at the right edge.
     void align_right(float width) const;

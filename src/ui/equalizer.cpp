@@ -18,6 +18,7 @@
 #include "protocol/catalogue.hpp"
 #include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
+#include "ui/scale.hpp"
 #include "ui/widgets.hpp"
 
 namespace hushlink::ui {
@@ -27,8 +28,8 @@ namespace {
 using protocol::kCustomPresetId;
 using protocol::kSpeakerCustomPreset;
 
-constexpr float kPresetComboWidth = 280.0f;
-const ImVec2 kGridSpacing{12.0f, 4.0f};
+constexpr float kPresetComboWidth = 280.0f;  // points
+const ImVec2 kGridSpacing{12.0f, 4.0f};  // points
 constexpr float kBandLimitDb = 12.0f;
 constexpr float kSpeakerLimitDb = 6.0f;
 constexpr auto kPendingLifetime = std::chrono::seconds(3);
@@ -91,8 +92,18 @@ void preset_row(PanelContext& ctx) {
 
     panel::row_label("Пресет:");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(kPresetComboWidth);
-    if (!panel::begin_combo("##eq_preset", closed.c_str(), ImGuiComboFlags_HeightLargest)) return;
+    ImGui::SetNextItemWidth(pt(kPresetComboWidth));
+    if (!panel::begin_combo("##eq_preset", closed.c_str(), ImGuiComboFlags_HeightLargest)) {
+        // A name cut at the box's edge shows whole while the box is hovered.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float room = ImGui::GetItemRectSize().x - ImGui::GetFrameHeight() - 2 * style.FramePadding.x;
+        if (ImGui::CalcTextSize(closed.c_str()).x > room && ImGui::IsItemHovered()) {
+            ImGui::BeginTooltip();
+            panel::text(closed);
+            ImGui::EndTooltip();
+        }
+        return;
+    }
 
     for (const protocol::EqPreset& p : protocol::presets()) {
         const bool selected = !custom && p.id == eq.shown_preset;
@@ -194,7 +205,7 @@ void speaker_equalizer_section(PanelContext& ctx) {
             std::copy_n(ctx.state.eq_bands->begin(), eq.speaker_bands.size(), eq.speaker_bands.begin());
             eq.speaker_bands_loaded = true;
         }
-        ImGui::Dummy(ImVec2(0.0f, 4.0f));
+        ImGui::Dummy(pt(0.0f, 4.0f));
 
         panel::SliderEdit edit;
         if (panel::begin_grid("speaker_eq", kGridSpacing)) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -25,8 +24,11 @@ constexpr float kHeadingSize = 17.0f;
 constexpr float kTitleSize = 22.0f;
 constexpr float kMonoSize = 13.0f;
 constexpr float kToggleSize = 14.0f;
+constexpr float kBuiltinSize = 13.0f;  // ImGui's own font is drawn for 13 pixels
 // The title ("hushlink") and the toggle (">_") need ASCII only.
 constexpr ImWchar kAscii[] = {0x20, 0x7E, 0};
+// At most this many faces lend glyphs to one face.
+constexpr std::size_t kMaxLenders = 3;
 
 void add_text(std::set<char32_t>& out, std::string_view text) {
     std::size_t i = 0;
@@ -41,16 +43,160 @@ bool has_font_signature(const std::string& file) {
     return m == std::string_view("\x00\x01\x00\x00", 4) || m == "OTTO" || m == "true" || m == "ttcf";
 }
 
+struct ConfigDeleter {
+    void operator()(FcConfig* c) const { FcConfigDestroy(c); }
+};
 struct PatternDeleter {
     void operator()(FcPattern* p) const { FcPatternDestroy(p); }
 };
+struct FontSetDeleter {
+    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
+};
+using ConfigPtr = std::unique_ptr<FcConfig, ConfigDeleter>;
 using PatternPtr = std::unique_ptr<FcPattern, PatternDeleter>;
+using FontSetPtr = std::unique_ptr<FcFontSet, FontSetDeleter>;
 
-bool charset_covers(FcPattern* pattern, std::u32string_view characters) {
+// fontconfig's configuration and font list as the environment sets them,
+// loaded for one look-up and released after it.
+ConfigPtr load_config() { return ConfigPtr(FcInitLoadConfigAndFonts()); }
+
+bool charset_covers(const FcPattern* pattern, std::u32string_view characters) {
     FcCharSet* charset = nullptr;
     if (FcPatternGetCharSet(pattern, FC_CHARSET, 0, &charset) != FcResultMatch || charset == nullptr) return false;
     return std::all_of(characters.begin(), characters.end(),
                        [&](char32_t c) { return FcCharSetHasChar(charset, static_cast<FcChar32>(c)) == FcTrue; });
+}
+
+std::u32string cyrillic_letters() {
+    std::u32string out;
+    for (char32_t c = 0x410; c <= 0x44F; ++c) out.push_back(c);  // А..я
+    out.push_back(0x401);                                          // Ё
+    out.push_back(0x451);                                          // ё
+    return out;
+}
+
+std::u32string range_characters(const std::vector<ImWchar>& ranges) {
+    std::u32string out;
+    for (std::size_t i = 0; i + 1 < ranges.size() && ranges[i] != 0; i += 2) {
+        for (char32_t c = ranges[i]; c <= ranges[i + 1]; ++c) out.push_back(c);
+    }
+    return out;
+}
+
+PatternPtr parse_pattern(FcConfig* config, std::string_view text) {
+    const std::string name(text);
+    PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())));
+    if (!pattern) return nullptr;
+    FcConfigSubstitute(config, pattern.get(), FcMatchPattern);
+    FcDefaultSubstitute(pattern.get());
+    return pattern;
+}
+
+// A face of fontconfig's list that ImGui can load: a scalable TrueType or
+// OpenType file, not a named instance of a variable font.
+std::optional<FontFace> loadable_face(const FcPattern* pattern) {
+    FcChar8* file = nullptr;
+    FcChar8* family = nullptr;
+    FcBool scalable = FcTrue;
+    int index = 0;
+    if (FcPatternGetString(pattern, FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;
+    if (FcPatternGetString(pattern, FC_FAMILY, 0, &family) != FcResultMatch) return std::nullopt;
+    if (FcPatternGetBool(pattern, FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable != FcTrue) {
+        return std::nullopt;
+    }
+    if (FcPatternGetInteger(pattern, FC_INDEX, 0, &index) == FcResultMatch && index != 0) return std::nullopt;
+    std::string path(reinterpret_cast<const char*>(file));
+    if (!has_font_signature(path)) return std::nullopt;
+    return FontFace{std::move(path), reinterpret_cast<const char*>(family)};
+}
+
+// fontconfig's spacing, or the family's name where a face does not say it
+// (Noto Sans Mono has no spacing of its own).
+bool is_monospace(const FcPattern* pattern, const FontFace& face) {
+    int spacing = FC_PROPORTIONAL;
+    if (FcPatternGetInteger(pattern, FC_SPACING, 0, &spacing) == FcResultMatch && spacing != FC_PROPORTIONAL) {
+        return true;
+    }
+    return face.family.find("Mono") != std::string::npos;
+}
+
+std::optional<std::string> find_family(FcConfig* config, std::string_view family, std::u32string_view required) {
+    PatternPtr pattern = parse_pattern(config, family);
+    if (!pattern) return std::nullopt;
+    FcResult result = FcResultNoMatch;
+    PatternPtr match(FcFontMatch(config, pattern.get(), &result));
+    if (!match || result != FcResultMatch) return std::nullopt;
+    const auto face = loadable_face(match.get());
+    if (!face || !text::iequals_ascii(face->family, family)) return std::nullopt;
+    if (!charset_covers(match.get(), required)) return std::nullopt;
+    return face->file;
+}
+
+// Fills `choice` with the faces that lend what it lacks of `wanted`, in the
+// order of fontconfig's list for the style.
+void add_lenders(FaceChoice& choice, const FcPattern* own, const FcFontSet& candidates, std::u32string_view wanted) {
+    std::u32string missing;
+    for (char32_t c : wanted) {
+        if (!charset_covers(own, std::u32string_view(&c, 1))) missing.push_back(c);
+    }
+    for (int i = 0; i < candidates.nfont && !missing.empty() && choice.lenders.size() < kMaxLenders; ++i) {
+        const FcPattern* pattern = candidates.fonts[i];
+        const auto face = loadable_face(pattern);
+        if (!face || face->file == choice.face.file) continue;
+        LentGlyphs lent{*face, {}};
+        std::u32string still;
+        for (char32_t c : missing) {
+            (charset_covers(pattern, std::u32string_view(&c, 1)) ? lent.characters : still).push_back(c);
+        }
+        if (lent.characters.empty()) continue;
+        choice.lenders.push_back(std::move(lent));
+        missing = std::move(still);
+    }
+}
+
+// The face of one text style: the preferred family when it is installed
+// with every required character, else the first face of fontconfig's list
+// for `generic` with Cyrillic, spaced as asked (monospace or not) and with
+// the required symbols when there is such a face.
+std::optional<FaceChoice> choose_face(FcConfig* config, std::string_view preferred, std::string_view generic,
+                                      bool monospace, std::u32string_view wanted) {
+    PatternPtr pattern = parse_pattern(config, generic);
+    if (!pattern) return std::nullopt;
+    FcResult result = FcResultNoMatch;
+    FontSetPtr candidates(FcFontSort(config, pattern.get(), FcFalse, nullptr, &result));
+    if (!candidates) return std::nullopt;
+
+    const std::u32string required = required_characters();
+    const std::u32string cyrillic = cyrillic_letters();
+    const FcPattern* best = nullptr;
+    int best_rank = -1;
+    const auto preferred_file = find_family(config, preferred, required);
+    for (int i = 0; i < candidates->nfont; ++i) {
+        const FcPattern* candidate = candidates->fonts[i];
+        const auto face = loadable_face(candidate);
+        if (!face || !charset_covers(candidate, cyrillic)) continue;
+        const bool spaced = is_monospace(candidate, *face) == monospace;
+        const int rank = face->file == preferred_file ? 4 : (spaced ? 2 : 0) + (charset_covers(candidate, required) ? 1 : 0);
+        if (rank > best_rank) {
+            best = candidate;
+            best_rank = rank;
+        }
+    }
+    if (best == nullptr) return std::nullopt;
+    FaceChoice choice{*loadable_face(best), {}};
+    add_lenders(choice, best, *candidates, wanted);
+    return choice;
+}
+
+std::vector<ImWchar> to_ranges(std::u32string_view characters) {
+    std::vector<ImWchar> out;
+    for (char32_t c : characters) {
+        if (c > 0xFFFF) continue;  // ImWchar is 16 bits wide here
+        out.push_back(static_cast<ImWchar>(c));
+        out.push_back(static_cast<ImWchar>(c));
+    }
+    out.push_back(0);
+    return out;
 }
 
 }  // namespace
@@ -96,76 +242,85 @@ bool ranges_cover(const std::vector<ImWchar>& ranges, char32_t code_point) {
 
 std::u32string required_characters() {
     std::set<char32_t> points;
-    for (char32_t c = 0x410; c <= 0x44F; ++c) points.insert(c);  // А..я
-    points.insert(0x401);                                          // Ё
-    points.insert(0x451);                                          // ё
+    for (char32_t c : cyrillic_letters()) points.insert(c);
     add_text(points, kSymbols);
     add_text(points, "·×«»");
     return std::u32string(points.begin(), points.end());
 }
 
 std::optional<std::string> find_font_file(std::string_view family, std::u32string_view required) {
-    if (FcInit() != FcTrue) return std::nullopt;
-    const std::string name(family);
-    PatternPtr pattern(FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str())));
-    if (!pattern) return std::nullopt;
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-    FcResult result = FcResultNoMatch;
-    PatternPtr match(FcFontMatch(nullptr, pattern.get(), &result));
-    if (!match || result != FcResultMatch) return std::nullopt;
-
-    FcChar8* matched_family = nullptr;
-    FcChar8* file = nullptr;
-    FcBool scalable = FcFalse;
-    if (FcPatternGetString(match.get(), FC_FAMILY, 0, &matched_family) != FcResultMatch ||
-        FcPatternGetString(match.get(), FC_FILE, 0, &file) != FcResultMatch) {
-        return std::nullopt;
-    }
-    if (!text::iequals_ascii(reinterpret_cast<const char*>(matched_family), family)) return std::nullopt;
-    if (FcPatternGetBool(match.get(), FC_SCALABLE, 0, &scalable) == FcResultMatch && scalable != FcTrue) {
-        return std::nullopt;
-    }
-    std::string path(reinterpret_cast<const char*>(file));
-    if (!has_font_signature(path) || !charset_covers(match.get(), required)) return std::nullopt;
-    return path;
+    ConfigPtr config = load_config();
+    if (!config) return std::nullopt;
+    return find_family(config.get(), family, required);
 }
 
 bool font_file_covers(const std::string& file, std::u32string_view characters) {
-    if (FcInit() != FcTrue) return false;
     int count = 0;
     PatternPtr pattern(FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.c_str()), 0, nullptr, &count));
     return pattern && charset_covers(pattern.get(), characters);
 }
 
-void load_fonts(ImFontAtlas& atlas, FontSet& set) {
-    const std::u32string required = required_characters();
-    const auto sans = find_font_file("DejaVu Sans", required);
-    auto mono = find_font_file("DejaVu Sans Mono", required);
-    FcFini();  // nothing else asks fontconfig; its caches would only take memory
-    if (!sans) {
-        std::fputs("hushlink: шрифт DejaVu Sans с кириллицей не найден, надписи выводятся встроенным шрифтом\n",
-                   stderr);
+FontChoice choose_fonts() {
+    FontChoice choice;
+    ConfigPtr config = load_config();
+    if (!config) return choice;
+    const std::u32string wanted = range_characters(glyph_ranges());
+    choice.sans = choose_face(config.get(), "DejaVu Sans", "sans-serif:lang=ru", false, wanted);
+    if (choice.sans) choice.mono = choose_face(config.get(), "DejaVu Sans Mono", "monospace:lang=ru", true, wanted);
+    return choice;
+}
+
+void build_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale) {
+    atlas.Clear();
+    set.pixel_scale = pixel_scale;
+    set.fonts = Fonts{};
+    set.lent_ranges.clear();
+    if (!set.choice.sans) {
         set.builtin = true;
-        set.fonts = Fonts{};
-        set.fonts.body = atlas.AddFontDefault();
+        ImFontConfig config;
+        config.SizePixels = kBuiltinSize * pixel_scale;
+        set.fonts.body = atlas.AddFontDefault(&config);
         return;
     }
-    if (!mono) mono = sans;
-    set.ranges = glyph_ranges();
-    ImFontConfig config;
-    config.OversampleH = 2;
-    config.OversampleV = 1;
-    auto add = [&](const std::string& file, float size, const ImWchar* ranges) {
-        return atlas.AddFontFromFileTTF(file.c_str(), size, &config, ranges);
-    };
-    set.fonts.body = add(*sans, kBodySize, set.ranges.data());  // the first font is the default one
-    set.fonts.small = add(*sans, kSmallSize, set.ranges.data());
-    set.fonts.heading = add(*sans, kHeadingSize, set.ranges.data());
-    set.fonts.title = add(*sans, kTitleSize, kAscii);
-    set.fonts.mono = add(*mono, kMonoSize, set.ranges.data());
-    set.fonts.mono_toggle = add(*mono, kToggleSize, kAscii);
     set.builtin = false;
+    set.ranges = glyph_ranges();
+    // Every lender's glyphs are kept for the life of the atlas.
+    auto lender_ranges = [&](const FaceChoice& face) {
+        for (const LentGlyphs& lent : face.lenders) set.lent_ranges.push_back(to_ranges(lent.characters));
+    };
+    lender_ranges(*set.choice.sans);
+    if (set.choice.mono) lender_ranges(*set.choice.mono);
+
+    ImFontConfig config;
+    // Small text gains from horizontal oversampling; at twice the size it is sharp without.
+    config.OversampleH = pixel_scale < 1.5f ? 2 : 1;
+    config.OversampleV = 1;
+    auto add = [&](const FaceChoice& face, std::size_t first_lent, float size, const ImWchar* ranges) {
+        ImFontConfig own = config;
+        ImFont* font = atlas.AddFontFromFileTTF(face.face.file.c_str(), size * pixel_scale, &own, ranges);
+        if (ranges == kAscii) return font;
+        for (std::size_t i = 0; i < face.lenders.size(); ++i) {
+            ImFontConfig merged = config;
+            merged.MergeMode = true;
+            atlas.AddFontFromFileTTF(face.lenders[i].face.file.c_str(), size * pixel_scale, &merged,
+                                     set.lent_ranges[first_lent + i].data());
+        }
+        return font;
+    };
+    const FaceChoice& sans = *set.choice.sans;
+    const FaceChoice& mono = set.choice.mono ? *set.choice.mono : sans;
+    const std::size_t mono_lent = set.choice.mono ? sans.lenders.size() : 0;
+    set.fonts.body = add(sans, 0, kBodySize, set.ranges.data());  // the first font is the default one
+    set.fonts.small = add(sans, 0, kSmallSize, set.ranges.data());
+    set.fonts.heading = add(sans, 0, kHeadingSize, set.ranges.data());
+    set.fonts.title = add(sans, 0, kTitleSize, kAscii);
+    set.fonts.mono = add(mono, mono_lent, kMonoSize, set.ranges.data());
+    set.fonts.mono_toggle = add(mono, mono_lent, kToggleSize, kAscii);
+}
+
+void load_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale) {
+    set.choice = choose_fonts();
+    build_fonts(atlas, set, pixel_scale);
 }
 
 }  // namespace hushlink::ui

@@ -1,7 +1,10 @@
 #pragma once
 // Fonts of the window. ImGui's built-in font has Latin letters only, so the
-// window looks up a scalable font with Cyrillic through fontconfig (DejaVu
-// Sans and DejaVu Sans Mono) and loads it with exactly the glyphs it needs.
+// window asks fontconfig for a scalable sans-serif and a monospace face with
+// Cyrillic (DejaVu Sans and DejaVu Sans Mono when they are installed) and
+// loads them with exactly the glyphs its texts need, rasterized at the
+// window's scale. A character the chosen face lacks is lent by another face
+// that has it, so no text the program writes is drawn as "?".
 
 #include <imgui.h>
 
@@ -21,7 +24,7 @@ namespace hushlink::ui {
 std::vector<ImWchar> glyph_ranges();
 bool ranges_cover(const std::vector<ImWchar>& ranges, char32_t code_point);
 
-// The characters a usable font must have: Cyrillic and the symbols above.
+// The characters a face must have to be preferred: Cyrillic and the symbols above.
 std::u32string required_characters();
 
 // Asks fontconfig for `family`. The answer counts only when it is a file of
@@ -31,16 +34,56 @@ std::optional<std::string> find_font_file(std::string_view family, std::u32strin
 // Whether fontconfig's record of the file lists these characters.
 bool font_file_covers(const std::string& file, std::u32string_view characters);
 
-// The loaded fonts. `ranges` must live as long as the atlas.
+// A font file fontconfig chose.
+struct FontFace {
+    std::string file;
+    std::string family;
+    friend bool operator==(const FontFace&, const FontFace&) = default;
+};
+
+// A face that lends another the characters it lacks (merged into it).
+struct LentGlyphs {
+    FontFace face;
+    std::u32string characters;
+};
+
+// The faces of one text style: the face itself and its lenders.
+struct FaceChoice {
+    FontFace face;
+    std::vector<LentGlyphs> lenders;
+};
+
+struct FontChoice {
+    std::optional<FaceChoice> sans;  // none: no scalable face with Cyrillic at all
+    std::optional<FaceChoice> mono;  // none: the sans face serves
+};
+
+// Asks fontconfig, with the configuration the environment gives it
+// (FONTCONFIG_FILE and the like): DejaVu Sans, else the best match of
+// "sans-serif:lang=ru" that has Cyrillic; DejaVu Sans Mono, else the best
+// match of "monospace:lang=ru".
+FontChoice choose_fonts();
+
+// The one line for standard error when no face has Cyrillic.
+inline constexpr std::string_view kNoCyrillicFont =
+    "hushlink: не найден шрифт с кириллицей, надписи будут нечитаемы; установите пакет fonts-dejavu-core";
+
+// The loaded fonts. The ranges must live as long as the atlas.
 struct FontSet {
+    FontChoice choice;
     std::vector<ImWchar> ranges;
+    std::vector<std::vector<ImWchar>> lent_ranges;
     Fonts fonts;
+    float pixel_scale = 1.0f;
     bool builtin = false;  // no usable font was found: ImGui's own font
 };
 
-// Adds the window's fonts to `atlas` (before it is built). Without a usable
-// font it falls back to the built-in font and says so in one line on
-// standard error.
-void load_fonts(ImFontAtlas& atlas, FontSet& set);
+// Clears `atlas` and adds the window's fonts from set.choice, every size
+// times `pixel_scale` (pixels per point), before the atlas is built. Without
+// a face it falls back to ImGui's built-in font.
+void build_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale);
+
+// choose_fonts() and build_fonts().
+void load_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale = 1.0f);
 
 }  // namespace hushlink::ui

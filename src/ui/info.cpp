@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <chrono>
 
+#include "common/text.hpp"
 #include "protocol/battery.hpp"
+#include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
 
@@ -16,6 +19,9 @@ namespace hushlink::ui {
 namespace {
 
 constexpr const char* kDash = "—";
+constexpr const char* kCharging = "заряжается";
+constexpr float kBatteryBarWidth = 110.0f;  // points
+constexpr float kBatteryGap = 10.0f;        // points between the two batteries
 
 bool is_speaker(const protocol::ModelInfo& info) { return info.family == protocol::Family::Speaker; }
 
@@ -43,6 +49,15 @@ float button_width(std::string_view label) {
            2 * ImGui::GetStyle().FramePadding.x;
 }
 
+float battery_row_width(std::string_view label, std::optional<std::uint8_t> percent, bool charging) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float width = 0.0f;
+    if (!label.empty()) width += ImGui::CalcTextSize(label.data(), label.data() + label.size()).x + spacing;
+    width += percent ? pt(kBatteryBarWidth) : ImGui::CalcTextSize(kDash).x;
+    if (charging) width += spacing + ImGui::CalcTextSize(kCharging).x;
+    return width;
+}
+
 void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_t> percent, bool charging) {
     if (!label.empty()) {
         ui.plain(label);
@@ -53,7 +68,7 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
         const std::string text = fmt::format("{}%", *percent);
         // A muted fill with the text centred keeps the number readable at any level.
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, IM_COL32(62, 128, 88, 255));
-        ImGui::ProgressBar(fraction, ImVec2(110.0f, 0.0f), "");
+        ImGui::ProgressBar(fraction, ImVec2(pt(kBatteryBarWidth), 0.0f), "");
         ImGui::PopStyleColor();
         ImGui::RenderTextClipped(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text.c_str(), nullptr, nullptr,
                                  ImVec2(0.5f, 0.5f));
@@ -62,7 +77,8 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
     }
     if (charging) {
         ImGui::SameLine();
-        ui.plain("заряжается", colour::status_green);
+        ui.plain(kCharging, colour::status_green);
+        note_item(kCharging);
     }
 }
 
@@ -74,16 +90,15 @@ std::string elapsed_text(std::chrono::seconds span) {
 }
 
 void battery_history_plot(const Ui& ui, const std::vector<session::BatteryPoint>& history, bool two) {
-    constexpr float kHeight = 56.0f;
-    constexpr float kMaxWidth = 320.0f;
+    const float kHeight = pt(56.0f);
+    const float width = std::min(pt(320.0f), std::max(pt(120.0f), ImGui::GetContentRegionAvail().x));
     constexpr std::array<ImU32, 2> kTwo = {colour::log_sent, colour::amber};
-    const float width = std::min(kMaxWidth, std::max(120.0f, ImGui::GetContentRegionAvail().x));
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + width, min.y + kHeight);
     ImGui::Dummy(ImVec2(width, kHeight));
     note_item("battery_history");
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), 3.0f);
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(ImGuiCol_FrameBg), pt(3));
     for (const float level : {0.2f, 0.5f}) {
         const float y = max.y - level * kHeight;
         draw->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), ImGui::GetColorU32(ImGuiCol_Separator));
@@ -100,19 +115,19 @@ void battery_history_plot(const Ui& ui, const std::vector<session::BatteryPoint>
                 previous.reset();  // an unknown level breaks the line
                 continue;
             }
-            const float x = min.x + std::chrono::duration<float>(point.at - first).count() / span * (width - 4) + 2;
-            const float y = max.y - 2 - static_cast<float>(*point.levels[b]) / 100.0f * (kHeight - 4);
+            const float x = min.x + std::chrono::duration<float>(point.at - first).count() / span * (width - pt(4)) + pt(2);
+            const float y = max.y - pt(2) - static_cast<float>(*point.levels[b]) / 100.0f * (kHeight - pt(4));
             const ImVec2 at(x, y);
             if (previous) {
                 // The level holds until the next report, then steps.
-                draw->AddLine(*previous, ImVec2(x, previous->y), line_colour, 2.0f);
-                draw->AddLine(ImVec2(x, previous->y), at, line_colour, 2.0f);
+                draw->AddLine(*previous, ImVec2(x, previous->y), line_colour, pt(2));
+                draw->AddLine(ImVec2(x, previous->y), at, line_colour, pt(2));
             } else {
-                draw->AddCircleFilled(at, 2.0f, line_colour);
+                draw->AddCircleFilled(at, pt(2), line_colour);
             }
             previous = at;
         }
-        if (previous) draw->AddLine(*previous, ImVec2(max.x - 2, previous->y), line_colour, 2.0f);
+        if (previous) draw->AddLine(*previous, ImVec2(max.x - pt(2), previous->y), line_colour, pt(2));
     }
 
     ui.push_font(ui.fonts().small);
@@ -133,14 +148,21 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state,
     const bool speaker = is_speaker(info);
     ui.heading(protocol::display_name(state.model));
 
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f, 2.5f));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, pt(8.0f, 2.5f));
     if (ImGui::BeginTable("device_info", 2, ImGuiTableFlags_SizingFixedFit)) {
+        // The values take the rest of the width and wrap inside it.
+        ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed);
+        ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
         grid_row(ui, "Батарея:", [&] {
             if (speaker) {
                 battery_row(ui, "", state.battery1, state.charging1);
             } else {
                 battery_row(ui, "Л", state.battery1, state.charging1);
-                ImGui::SameLine(0.0f, ImGui::GetStyle().ItemSpacing.x + 10.0f);
+                // The right earbud goes under the left one where both do not fit.
+                const float gap = ImGui::GetStyle().ItemSpacing.x + pt(kBatteryGap);
+                const float right = ImGui::GetContentRegionMax().x + ImGui::GetWindowPos().x;
+                const float needed = gap + battery_row_width("П", state.battery2, state.charging2);
+                if (ImGui::GetItemRectMax().x + needed <= right) ImGui::SameLine(0.0f, gap);
                 battery_row(ui, "П", state.battery2, state.charging2);
             }
         });
@@ -192,7 +214,95 @@ void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& sta
     if (!info.note.empty()) ui.weak(info.note);
 }
 
+namespace {
+
+// The end of the longest run of characters from `s` that fits `width`; one
+// character at least.
+const char* fill_row(const ImFont& font, float scale, const char* s, const char* end, float width) {
+    float x = 0.0f;
+    const char* p = s;
+    while (p < end) {
+        unsigned int c = 0;
+        const int bytes = ImTextCharFromUtf8(&c, p, end);
+        const float advance = font.GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+        if (p > s && x + advance > width) break;
+        x += advance;
+        p += bytes > 0 ? bytes : 1;
+    }
+    return p;
+}
+
+}  // namespace
+
+// ImGuiTextFilter reads the field ("a,b" either word, "-c" not c); its own
+// match compares ASCII letters only, so a line is matched here with every
+// letter in lower case, Cyrillic too.
+FilterTerms::FilterTerms(const ImGuiTextFilter& filter) {
+    for (const ImGuiTextFilter::ImGuiTextRange& range : filter.Filters) {
+        if (range.empty()) continue;
+        const std::string_view term(range.b, static_cast<std::size_t>(range.e - range.b));
+        if (term.front() == '-') {
+            if (term.size() > 1) excluded_.push_back(text::to_lower_unicode(term.substr(1)));
+        } else {
+            wanted_.push_back(text::to_lower_unicode(term));
+        }
+    }
+}
+
+bool FilterTerms::passes(std::string_view line) const {
+    if (wanted_.empty() && excluded_.empty()) return true;
+    const std::string lower = text::to_lower_unicode(line);
+    auto has = [&](const std::string& term) { return lower.find(term) != std::string::npos; };
+    if (std::any_of(excluded_.begin(), excluded_.end(), has)) return false;
+    return wanted_.empty() || std::any_of(wanted_.begin(), wanted_.end(), has);
+}
+
+void update_log_view(LogView& view, const session::PacketLog& log, const ImGuiTextFilter& filter, bool hide_quiet,
+                     float width) {
+    const ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const std::string_view filter_text(filter.InputBuf);
+    if (view.revision == log.revision() && view.filter == filter_text && view.hide_quiet == hide_quiet &&
+        view.width == width && view.font == font && view.font_size == size) {
+        return;
+    }
+    view.revision = log.revision();
+    view.filter = filter_text;
+    view.hide_quiet = hide_quiet;
+    view.width = width;
+    view.font = font;
+    view.font_size = size;
+    view.rows.clear();
+    view.lines.clear();
+
+    const float scale = size / font->FontSize;
+    const FilterTerms terms(filter);
+    const auto& lines = log.lines();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const session::LogLine& line = lines[i];
+        if (hide_quiet && session::quiet_poll(line.kind)) continue;
+        if (!terms.passes(line.text)) continue;
+        const char* begin = line.text.data();
+        const char* end = begin + line.text.size();
+        view.lines.push_back(static_cast<std::uint32_t>(i));
+        // A frame's hex fills every row to the edge; a message wraps at its
+        // spaces as ImGui wraps text (a word longer than a row is cut anywhere).
+        const bool frame = line.kind != session::LineKind::Message;
+        const char* s = begin;
+        do {
+            const char* cut = frame ? fill_row(*font, scale, s, end, width)
+                                    : font->CalcWordWrapPositionA(scale, s, end, width);
+            if (cut <= s) cut = fill_row(*font, scale, s, end, 0.0f);  // one character at least
+            view.rows.push_back(LogRow{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(s - begin),
+                                       static_cast<std::uint32_t>(cut - begin)});
+            s = cut;
+            while (s < end && *s == ' ') ++s;  // a row does not start with the space it was cut at
+        } while (s < end);
+    }
+}
+
 void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell) {
+    const session::PacketLog& log = app.session.packet_log();
     // Title and "Закрыть".
     ui.push_font(ui.fonts().heading);
     ImGui::AlignTextToFramePadding();
@@ -205,39 +315,77 @@ void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell) {
     if (button("Очистить")) app.session.clear_log();
     ui.wrap_same_line(button_width("Копировать"));
     if (button("Копировать")) {
-        std::string all;
-        for (std::size_t i = 0; i < app.session.log_lines().size(); ++i) {
-            if (i > 0) all += '\n';
-            all += app.session.log_lines()[i];
+        std::string shown;
+        for (std::size_t i = 0; i < app.log_view.lines.size(); ++i) {
+            if (i > 0) shown += '\n';
+            shown += log.lines()[app.log_view.lines[i]].text;
         }
-        shell.set_clipboard(all);
+        shell.set_clipboard(shown);
     }
+    ui.hover_text("Копирует показанные строки: с учётом фильтра и скрытых опросов");
     const ImGuiStyle& style = ImGui::GetStyle();
-    ui.wrap_same_line(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x +
-                      ImGui::CalcTextSize("Автопрокрутка").x);
+    auto checkbox_width = [&](const char* label) {
+        return ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
+    };
+    ui.wrap_same_line(checkbox_width("Автопрокрутка"));
     checkbox("Автопрокрутка", &app.autoscroll);
+    checkbox("Скрывать опросы без изменений", &app.hide_quiet_polls);
+    ui.hover_text(
+        "Каждые 2 секунды программа запрашивает состояние наушников. Когда ответ тот же, что и в прошлый раз, "
+        "запрос и ответ не показываются и первыми уходят из журнала, когда в нём 600 строк.");
 
-    ui.small(fmt::format("{} строк · кадры целиком в hex, → — отправка, ← — приём", app.session.log_lines().size()));
+    // The filter: ImGuiTextFilter's syntax ("a,b" either, "-c" not c).
+    if (app.focus_log_filter) {
+        ImGui::SetKeyboardFocusHere();
+        app.focus_log_filter = false;
+    }
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::InputTextWithHint("##log_filter", "фильтр: слово, -исключить",
+                                 app.log_filter.InputBuf, IM_ARRAYSIZE(app.log_filter.InputBuf))) {
+        app.log_filter.Build();
+    }
+    note_item("log_filter");
+    if (!ImGui::IsItemActive()) {
+        ui.hover_text("Показывает строки с любым из слов через запятую; слово с «-» впереди убирает строки с ним.");
+    }
+
+    // The rows are made in the mono font for the log area's width (less its scrollbar).
+    ui.push_font(ui.fonts().mono);
+    const float width = ImGui::GetContentRegionAvail().x - style.ScrollbarSize;
+    update_log_view(app.log_view, log, app.log_filter, app.hide_quiet_polls, std::max(width, pt(40)));
+    ui.pop_font();
+    const LogView& view = app.log_view;
+
+    const std::string_view legend = "кадры целиком в hex, → — отправка, ← — приём";
+    if (view.lines.size() == log.size()) {
+        ui.small(fmt::format("{} строк · {}", log.size(), legend));
+    } else {
+        ui.small(fmt::format("{} строк, показано {} · {}", log.size(), view.lines.size(), legend));
+    }
     ImGui::Separator();
 
-    ImGui::BeginChild("exchange_log", ImVec2(0, 0), false, ImGuiWindowFlags_HorizontalScrollbar);
-    if (app.session.log_lines().empty()) {
+    ImGui::BeginChild("exchange_log", ImVec2(0, 0), false);
+    if (log.empty()) {
         ui.weak("пока пусто");
     } else {
         ui.push_font(ui.fonts().mono);
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(app.session.log_lines().size()));
+        clipper.Begin(static_cast<int>(view.rows.size()));
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-                const std::string& line = app.session.log_lines()[static_cast<std::size_t>(i)];
-                ui.plain(line, log_line_colour(line));
+                const LogRow& row = view.rows[static_cast<std::size_t>(i)];
+                const std::string& text = log.lines()[row.line].text;
+                ui.plain(std::string_view(text).substr(row.begin, row.end - row.begin), log_line_colour(text));
+                note_item("log_row");
             }
         }
         clipper.End();
         ui.pop_font();
     }
-    // Follow the end while autoscroll is on and the view was at the end.
-    if (app.autoscroll && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+    // Follow the end while autoscroll is on and the view was at the end when rows came.
+    const bool new_rows = view.rows.size() != app.log_view.followed_rows;
+    if (app.autoscroll && new_rows && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+    app.log_view.followed_rows = view.rows.size();
     ImGui::EndChild();
 }
 

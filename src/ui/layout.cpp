@@ -4,9 +4,13 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>  // key codes: the GLFW backend fills io.KeysDown with them
+
 #include <algorithm>
 
 #include "ui/app.hpp"
+#include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
 
@@ -20,10 +24,11 @@ constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoDecoration | ImGuiWin
 constexpr ImGuiWindowFlags kHeaderFlags =
     ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysUseWindowPadding;
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding;
+// Points.
 constexpr float kProtocolMinWidth = 300.0f;
 constexpr float kProtocolMaxWidth = 900.0f;
 constexpr float kSplitterWidth = 6.0f;
-constexpr float kCentralMinWidth = 320.0f;
+constexpr float kHeaderPadding = 10.0f;
 
 bool section(const char* title) {
     const bool open = ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen);
@@ -32,7 +37,7 @@ bool section(const char* title) {
 }
 
 void header(const Ui& ui, GuiApp& app) {
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(8.0f, 0.0f));
     ui.space(6);
 
     // Row 1: the name and the status badge on the right.
@@ -42,14 +47,15 @@ void header(const Ui& ui, GuiApp& app) {
     ui.pop_font();
     const std::string badge = badge_text(app.session.status());
     const ImU32 badge_col = badge_colour(app.session.status());
-    const float gap = 4.0f;
+    const float gap = pt(4.0f);
     const ImVec2 badge_size = ImGui::CalcTextSize(badge.c_str());
-    ui.align_right(10.0f + gap + badge_size.x);
+    ui.align_right(pt(10.0f) + gap + badge_size.x);
     const float top = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(top + (row_height - badge_size.y) / 2);
     const ImVec2 dot = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(10.0f, badge_size.y));
-    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + 5.0f, dot.y + badge_size.y / 2), 4.0f, badge_col);
+    ImGui::Dummy(ImVec2(pt(10.0f), badge_size.y));
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(dot.x + pt(5.0f), dot.y + badge_size.y / 2), pt(4.0f),
+                                                badge_col);
     ImGui::SameLine(0.0f, gap);
     ui.plain(badge, badge_col);
     if (const auto* failed = std::get_if<status::Failed>(&app.session.status())) ui.hover_text(failed->error);
@@ -57,8 +63,8 @@ void header(const Ui& ui, GuiApp& app) {
     ui.space(4);
 
     // Row 2: refresh and, on the right, the exchange-panel toggle.
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6.0f, 0.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6.0f, 3.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, pt(6.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, pt(6.0f, 3.0f));
     ImGui::BeginDisabled(!std::holds_alternative<status::Connected>(app.session.status()));
     if (button("Обновить")) app.send(cmd::Refresh{});
     ImGui::EndDisabled();
@@ -80,17 +86,19 @@ void header(const Ui& ui, GuiApp& app) {
 // The strip between the central panel and the exchange panel: drag to resize.
 void splitter(GuiApp& app, ImVec2 pos, float height, float shown_width) {
     ImGui::SetCursorPos(pos);
-    ImGui::InvisibleButton("##protocol_splitter", ImVec2(kSplitterWidth, height));
+    ImGui::InvisibleButton("##protocol_splitter", ImVec2(pt(kSplitterWidth), height));
     note_item("protocol_splitter");
     const bool active = ImGui::IsItemActive();
     const bool hovered = ImGui::IsItemHovered();
     if (hovered || active) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
     const ImVec2 min = ImGui::GetItemRectMin();
-    const float x = min.x + kSplitterWidth / 2;
+    const float x = min.x + pt(kSplitterWidth) / 2;
     ImGui::GetWindowDrawList()->AddLine(
         ImVec2(x, min.y), ImVec2(x, min.y + height),
-        ImGui::GetColorU32(hovered || active ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator), hovered || active ? 2.0f : 1.0f);
-    if (active) app.protocol_panel_width = shown_width - ImGui::GetIO().MouseDelta.x;
+        ImGui::GetColorU32(hovered || active ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator),
+        pt(hovered || active ? 2.0f : 1.0f));
+    // The width is kept in points.
+    if (active) app.protocol_panel_width = to_points(shown_width - ImGui::GetIO().MouseDelta.x);
 }
 
 void no_device(const Ui& ui, const GuiApp& app) {
@@ -150,9 +158,33 @@ void device_sections(const Ui& ui, GuiApp& app) {
 
 }  // namespace
 
+// The window's keys. Ctrl+Q quits whatever has the keyboard; the others act
+// only while no text field takes the keys: F5 scans, Ctrl+L opens the
+// exchange panel with its filter ready for typing, and Esc hides the window
+// into the tray as its close button does, once nothing holds the keyboard
+// focus (Esc first leaves a field, a list or the focus frame).
+void GuiApp::shortcuts(WindowShell& shell) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_Q, false)) {
+        quit(shell);
+        return;
+    }
+    if (io.WantTextInput) return;
+    if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_L, false)) {
+        protocol_panel_shown = true;
+        focus_log_filter = true;
+    }
+    if (!io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_F5, false)) session.start_scan();
+    if (nothing_focused_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && tray_running()) {
+        hide_or_quit(shell);
+    }
+}
+
 void GuiApp::layout(WindowShell& shell) {
+    shortcuts(shell);
     const Ui ui(fonts);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const ImGuiStyle& style = ImGui::GetStyle();
 
     // One host window over the whole viewport; the three panels are its children.
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -163,7 +195,8 @@ void GuiApp::layout(WindowShell& shell) {
     ImGui::PopStyleVar(2);
 
     // 1. Header.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f, 0.0f));
+    if (header_height_ <= 0.0f) header_height_ = pt(66.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, pt(kHeaderPadding, 0.0f));
     ImGui::BeginChild("header", ImVec2(display.x, header_height_), false, kHeaderFlags);
     header(ui, *this);
     header_height_ = ImGui::GetCursorPosY();
@@ -174,26 +207,35 @@ void GuiApp::layout(WindowShell& shell) {
     ImGui::GetWindowDrawList()->AddLine(ImVec2(0, header_height_), ImVec2(display.x, header_height_),
                                         ImGui::GetColorU32(ImGuiCol_Separator));
 
+    // The central panel's narrowest: the device table whole, beside its padding and scroll bar.
+    const float table_width = device_table_min_width(ui);
+    const float central_min = table_width + 2 * style.WindowPadding.x + style.ScrollbarSize;
+
     // 2. The exchange panel on the right, with the resize strip at its left edge.
     float right_width = 0.0f;
     if (protocol_panel_shown) {
-        // Within 300..900 and leaving the central panel some room; the
-        // user's width comes back when the window grows again.
-        const float limit = std::max(kProtocolMinWidth, std::min(kProtocolMaxWidth, display.x - kCentralMinWidth));
+        // Within 300..900 points, giving way to the central panel's narrowest;
+        // the user's width comes back when the window grows again.
         protocol_panel_width = std::clamp(protocol_panel_width, kProtocolMinWidth, kProtocolMaxWidth);
-        const float panel_width = std::min(protocol_panel_width, limit);
+        const float room = display.x - central_min - pt(kSplitterWidth);
+        const float panel_width = std::max(pt(kProtocolMinWidth), std::min(pt(protocol_panel_width), room));
         ImGui::SetCursorPos(ImVec2(display.x - panel_width, body_top));
         ImGui::BeginChild("protocol_panel", ImVec2(panel_width, body_height), false, kPanelFlags);
         exchange_panel(ui, *this, shell);
         ImGui::EndChild();
-        splitter(*this, ImVec2(display.x - panel_width - kSplitterWidth, body_top), body_height, panel_width);
-        right_width = panel_width + kSplitterWidth;
+        splitter(*this, ImVec2(display.x - panel_width - pt(kSplitterWidth), body_top), body_height, panel_width);
+        right_width = panel_width + pt(kSplitterWidth);
     }
 
-    // 3. The central panel.
+    // 3. The central panel: it scrolls sideways where it is narrower than the device table.
+    const float central_width = std::max(1.0f, display.x - right_width);
+    if (central_width < central_min) ImGui::SetNextWindowContentSize(ImVec2(table_width, 0.0f));
     ImGui::SetCursorPos(ImVec2(0, body_top));
-    ImGui::BeginChild("central", ImVec2(std::max(1.0f, display.x - right_width), body_height), false,
-                      ImGuiWindowFlags_AlwaysUseWindowPadding);
+    // The keyboard starts in the central panel: arrows and Tab move among its items.
+    if (!keyboard_placed_) ImGui::SetNextWindowFocus();
+    keyboard_placed_ = true;
+    ImGui::BeginChild("central", ImVec2(central_width, body_height), false,
+                      ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar);
     if (section("Поиск устройств")) device_list_section(ui, *this);
     ui.space(6);
     if (device_state) {
@@ -203,6 +245,12 @@ void GuiApp::layout(WindowShell& shell) {
     }
     ImGui::EndChild();
     ImGui::End();
+
+    // For the next frame's Esc: a field, a popup or the keyboard's focus frame.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    nothing_focused_ = g.ActiveId == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+                       (g.NavId == 0 || g.NavDisableHighlight);
+    note_preferences(Clock::now());
 }
 
 }  // namespace hushlink::ui

@@ -14,15 +14,16 @@
 
 #include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
+#include "ui/scale.hpp"
 #include "ui/widgets.hpp"
 
 namespace hushlink::ui {
 
 namespace {
 
-constexpr float kPowerOffComboWidth = 120.0f;
-constexpr float kActionComboWidth = 240.0f;
-const ImVec2 kButtonGridSpacing{14.0f, 6.0f};
+constexpr float kPowerOffComboWidth = 120.0f;  // points
+constexpr float kActionComboWidth = 240.0f;    // points
+const ImVec2 kButtonGridSpacing{14.0f, 6.0f};  // points
 constexpr std::uint8_t kPowerOffChoices = 4;
 
 // The actions a gesture can take, in the order offered ("Выключено" follows).
@@ -72,7 +73,7 @@ void auto_power_off_row(PanelContext& ctx, protocol::AutoPowerOff& setting) {
         ctx.send(cmd::SetAutoPowerOff{enabled, setting.index});
     }
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(kPowerOffComboWidth);
+    ImGui::SetNextItemWidth(pt(kPowerOffComboWidth));
     // An index the device should not report shows as the longest choice.
     const std::string closed(protocol::auto_power_off_label(std::min(setting.index, std::uint8_t{3})));
     if (!panel::begin_combo("##auto_power_off", closed.c_str())) return;
@@ -90,7 +91,7 @@ void auto_power_off_row(PanelContext& ctx, protocol::AutoPowerOff& setting) {
 std::optional<std::uint8_t> action_combo(const protocol::ButtonSlot& slot, protocol::Model model) {
     const std::string id = fmt::format("##btn_{}_{}", variant_name(slot.side), variant_name(slot.press));
     const std::string closed = protocol::action_text(slot.action);
-    ImGui::SetNextItemWidth(kActionComboWidth);
+    ImGui::SetNextItemWidth(pt(kActionComboWidth));
     if (!panel::begin_combo(id.c_str(), closed.c_str(), ImGuiComboFlags_HeightLarge)) return std::nullopt;
 
     std::optional<std::uint8_t> chosen;

@@ -16,14 +16,15 @@
 
 #include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
+#include "ui/scale.hpp"
 #include "ui/widgets.hpp"
 
 namespace hushlink::ui {
 
 namespace {
 
-constexpr float kComboWidth = 160.0f;
-constexpr float kSliderWidth = 200.0f;
+constexpr float kComboWidth = 160.0f;   // points
+constexpr float kSliderWidth = 200.0f;  // points
 
 constexpr std::array kAmbientModes = {Ambient::NoiseCanceling, Ambient::Transparency, Ambient::Normal};
 constexpr std::array kAncModes = {AncMode::Manual, AncMode::Adaptive, AncMode::MultiScene};
@@ -53,7 +54,7 @@ bool value_slider(const char* label, std::uint8_t& value, int min, int max, bool
     const float start = ImGui::GetCursorPosX();
     panel::row_label(label);
     ImGui::SameLine(start + label_column);
-    ImGui::SetNextItemWidth(kSliderWidth);
+    ImGui::SetNextItemWidth(pt(kSliderWidth));
     int v = std::clamp<int>(value, min, max);
     const std::string id = fmt::format("##{}", label);
     const bool changed = ui::slider_int(id.c_str(), &v, min, max, "%d", ImGuiSliderFlags_AlwaysClamp);
@@ -68,7 +69,7 @@ bool value_slider(const char* label, std::uint8_t& value, int min, int max, bool
 // value when it differs from `current`.
 template <typename E, std::size_t N>
 std::optional<E> enum_combo(const char* id, E current, const std::array<E, N>& values) {
-    ImGui::SetNextItemWidth(kComboWidth);
+    ImGui::SetNextItemWidth(pt(kComboWidth));
     const std::string closed(display_text(current));
     if (!panel::begin_combo(id, closed.c_str())) return std::nullopt;
     std::optional<E> chosen;

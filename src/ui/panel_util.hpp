@@ -7,6 +7,7 @@
 
 #include <string_view>
 
+#include "ui/scale.hpp"
 #include "ui/widgets.hpp"
 
 namespace hushlink::ui::panel {
@@ -49,7 +50,7 @@ inline void row_label(std::string_view s) {
 // `width` still fits before the right edge, else starts a new line.
 inline void wrap_same_line(float width) {
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetContentRegionMax().x;
     if (ImGui::GetItemRectMax().x + spacing + width <= right) ImGui::SameLine();
 }
 
@@ -71,11 +72,11 @@ inline float inline_selectable_width(const char* label) {
     return ImGui::CalcTextSize(label, nullptr, true).x;
 }
 
-// A two-column grid whose cells sit `spacing` apart: the first column fits its
+// A two-column grid whose cells sit `spacing` (points) apart: the first column fits its
 // labels, the second takes the rest of the width. Call end_grid() only when
 // begin_grid() returned true.
 inline bool begin_grid(const char* id, ImVec2 spacing, bool stretch_second = true) {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ui::pt(spacing.x / 2, spacing.y / 2));
     const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
     if (!open) {
         ImGui::PopStyleVar();

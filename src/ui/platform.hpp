@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "config/config.hpp"
 #include "desktop/application.hpp"
+#include "config/preferences.hpp"
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
 #include "tray/tray.hpp"
@@ -36,6 +37,8 @@ struct WindowPlatform {
     TrayStarter start_tray;                                         // empty: no tray
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
+    std::function<config::Preferences()> load_preferences;          // empty: the defaults
+    std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept
 };
 
 }  // namespace hushlink::ui

@@ -18,6 +18,14 @@ namespace hushlink::ui {
 
 // "Поиск устройств": scan button, the four-column device table, "×" buttons.
 void device_list_section(const Ui& ui, GuiApp& app);
+// The narrowest the device table can be with every text whole (ImGui units).
+float device_table_min_width(const Ui& ui);
+// The selected device row: a fill under its texts and an outline around it.
+struct RowColours {
+    ImU32 fill = 0;
+    ImU32 outline = 0;
+};
+RowColours selected_row_colours();
 
 // "Устройство": model name and the device_info grid, with a plot of the
 // battery levels since the connection began once there are two points.
@@ -31,6 +39,9 @@ void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& sta
 void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell);
 // One battery: label, a 110-point bar with "{}%" or "—", then "заряжается".
 void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_t> percent, bool charging);
+// The width battery_row() takes.
+float battery_row_width(std::string_view label, std::optional<std::uint8_t> percent, bool charging);
+
 
 // Width of a button with this label in the current font.
 float button_width(std::string_view label);

@@ -27,9 +27,26 @@ bool small_button(const char* label);
 bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags = 0, const ImVec2& size = ImVec2(0, 0));
 bool checkbox(const char* label, bool* value);
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
+// Sliders whose value text sits beside the grab, never under it. `label`
+// is an id ("##band0"): a slider's visible label is drawn by the caller.
 bool slider_float(const char* label, float* value, float min, float max, const char* format = "%.1f",
                   ImGuiSliderFlags flags = 0);
 bool slider_int(const char* label, int* value, int min, int max, const char* format = "%d",
                 ImGuiSliderFlags flags = 0);
+
+// A horizontal span [min, max].
+struct Span {
+    float min = 0.0f;
+    float max = 0.0f;
+    float width() const { return max - min; }
+};
+// Where ImGui draws the grab of a slider over `frame` (its frame's
+// horizontal extent) at `fraction` (0..1) of the range; `steps` is the
+// number of values of an integer slider, 0 for a float slider.
+Span slider_grab(Span frame, float fraction, int steps, float grab_min_size);
+// The left edge of a slider's value text of `text_width`: centred in the
+// frame when that leaves the grab clear, else centred in the wider part of
+// the frame beside the grab. `padding` is kept clear at the frame's ends.
+float slider_value_x(Span frame, Span grab, float text_width, float padding);
 
 }  // namespace hushlink::ui

@@ -15,26 +15,31 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 #include "transport/worker.hpp"
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
+#include "ui/geometry.hpp"
+#include "ui/scale.hpp"
+#include "ui/theme.hpp"
 
 namespace hushlink::ui {
 
 namespace {
 
-constexpr int kWidth = 900;
-constexpr int kHeight = 940;
-constexpr int kMinWidth = 620;
-constexpr int kMinHeight = 600;
 constexpr double kFramePeriod = 0.2;  // seconds
 
 // GLFW reports errors through a callback; the last one explains a failure.
@@ -54,6 +59,8 @@ struct WindowEvents {
     bool damaged = true;     // the picture was lost: present the next frame even if unchanged
     bool iconified = false;  // the window manager's minimized state
     bool focused = false;    // the window has the keyboard focus
+    bool moved = false;      // moved or resized: the preferences keep where it is
+    bool rescaled = false;   // the content scale changed (another monitor, another dpi)
 
     // Installed before ImGui's backend, which then calls them from its own.
     void listen(GLFWwindow* window) {
@@ -68,9 +75,16 @@ struct WindowEvents {
             of(w).input = true;
             of(w).focused = focused == GLFW_TRUE;
         });
-        glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) { of(w).input = true; });
+        glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) {
+            of(w).rescaled = true;
+            of(w).reshaped();
+        });
+        glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { of(w).moved = true; });
         glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
-        glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
+        glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) {
+            of(w).moved = true;
+            of(w).reshaped();
+        });
         glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w).damaged = true; });
         glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int iconified) {
             of(w).iconified = iconified == GLFW_TRUE;
@@ -82,8 +96,8 @@ private:
     static WindowEvents& of(GLFWwindow* window) {
         return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
     }
-    // Resized, minimized or restored: ImGui sees the new size in the next
-    // frame, which is presented whatever it holds.
+    // Resized, rescaled, minimized or restored: ImGui sees the new size in
+    // the next frame, which is presented whatever it holds.
     void reshaped() {
         input = true;
         damaged = true;
@@ -92,16 +106,24 @@ private:
 
 // Visibility is ours alone to change (show, hide); minimized and focused come
 // from the window manager through callbacks. None of them asks the X server.
+// A hidden window comes back where it was: a window manager would place it
+// anew when it maps it again.
 class GlfwShell final : public WindowShell {
 public:
     GlfwShell(GLFWwindow* window, const WindowEvents& events, bool visible)
         : window_(window), events_(events), visible_(visible) {}
 
     void show() override {
+        if (!visible_ && hidden_at_) glfwSetWindowPos(window_, hidden_at_->x, hidden_at_->y);
         glfwShowWindow(window_);
         visible_ = true;
     }
     void hide() override {
+        if (visible_) {
+            Point at;
+            glfwGetWindowPos(window_, &at.x, &at.y);
+            hidden_at_ = at;
+        }
         glfwHideWindow(window_);
         visible_ = false;
     }
@@ -127,7 +149,25 @@ private:
     const WindowEvents& events_;
     bool visible_;  // as the window was created (hidden for a start in the tray)
     bool closing_ = false;
+    std::optional<Point> hidden_at_;
 };
+
+float gdk_scaled(float reported) { return content_scale(reported, std::getenv("GDK_SCALE")); }
+
+// The monitors' work areas, the primary one first, and the window manager's frame.
+Desktop desktop_of(GLFWwindow* window) {
+    Desktop desktop;
+    int count = 0;
+    GLFWmonitor** monitors = glfwGetMonitors(&count);
+    for (int i = 0; i < count; ++i) {
+        Rect area;
+        glfwGetMonitorWorkarea(monitors[i], &area.x, &area.y, &area.width, &area.height);
+        if (area.width > 0 && area.height > 0) desktop.work_areas.push_back(area);
+    }
+    glfwGetWindowFrameSize(window, &desktop.frame_left, &desktop.frame_top, &desktop.frame_right,
+                           &desktop.frame_bottom);
+    return desktop;
+}
 
 // Owns GLFW, the window and the ImGui context with its backends.
 class WindowResources {
@@ -143,47 +183,55 @@ public:
         if (context_ != nullptr) ImGui::DestroyContext(context_);
         if (window_ != nullptr) glfwDestroyWindow(window_);
         if (glfw_) glfwTerminate();
+        set_scale(1.0f);
     }
 
-    // A window started hidden in the tray is created invisible.
-    Result<void> open(bool visible) {
-        // The font atlas is rasterized while the window and its OpenGL
-        // context come up (the slowest part of the start).
-        std::jthread font_builder([this] {
-            load_fonts(*atlas_, fonts);
-            unsigned char* pixels = nullptr;
-            int width = 0, height = 0;
-            atlas_->GetTexDataAsRGBA32(&pixels, &width, &height);
-        });
+    // A window started hidden in the tray is placed but not shown.
+    Result<void> open(const WindowPrefs& prefs, bool visible) {
         glfwSetErrorCallback(on_glfw_error);
         last_glfw_error().clear();
         if (glfwInit() != GLFW_TRUE) return std::unexpected(window_open_error(last_glfw_error()));
         glfw_ = true;
+        // The font atlas is rasterized, for the primary monitor's scale, while
+        // the window and its OpenGL context come up (the slowest part of the start).
+        float reported = 1.0f, unused = 1.0f;
+        if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(primary, &reported, &unused);
+        std::jthread font_builder([this, pixels = gdk_scaled(reported)] {
+            load_fonts(*atlas_, fonts, pixels);
+            unsigned char* data = nullptr;
+            int width = 0, height = 0;
+            atlas_->GetTexDataAsRGBA32(&data, &width, &height);
+        });
+
         glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
         glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
         glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+        glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once placed
         glfwWindowHintString(GLFW_X11_CLASS_NAME, "hushlink");
         glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "hushlink");
-        glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
-        window_ = glfwCreateWindow(kWidth, kHeight, "hushlink", nullptr, nullptr);
+        window_ = glfwCreateWindow(kDefaultSize.width, kDefaultSize.height, "hushlink", nullptr, nullptr);
         if (window_ == nullptr) return std::unexpected(window_open_error(last_glfw_error()));
-        glfwSetWindowSizeLimits(window_, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
         events.listen(window_);
 
+        // The size in points at this window's scale, fitted to the desktop.
+        measure_scale();
+        placement = place_window(prefs, desktop_of(window_), units_);
+        glfwSetWindowSizeLimits(window_, placement.minimum.width, placement.minimum.height, GLFW_DONT_CARE,
+                                GLFW_DONT_CARE);
+        glfwSetWindowSize(window_, placement.size.width, placement.size.height);
+        if (placement.position) glfwSetWindowPos(window_, placement.position->x, placement.position->y);
+        if (visible) glfwShowWindow(window_);
+
         font_builder.join();
+        if (fonts.pixel_scale != pixels_) build_fonts(*atlas_, fonts, pixels_);
         IMGUI_CHECKVERSION();
         context_ = ImGui::CreateContext(atlas_.get());
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.LogFilename = nullptr;
-        ImGui::StyleColorsDark();
-        ImGuiStyle& style = ImGui::GetStyle();
-        style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
-        style.WindowRounding = 0.0f;
-        style.FrameRounding = 3.0f;
+        configure_io(ImGui::GetIO());
+        apply_scale();
         if (!ImGui_ImplGlfw_InitForOpenGL(window_, true) || !ImGui_ImplOpenGL3_Init("#version 150")) {
             return std::unexpected(window_open_error("OpenGL 3.2 недоступен"));
         }
@@ -191,20 +239,78 @@ public:
         return {};
     }
 
+    // After the window's content scale changed: fonts rasterized anew at the
+    // new size and the style's sizes scaled; false when nothing changed.
+    // Called between frames.
+    bool rescale() {
+        const float old_pixels = pixels_;
+        const float old_units = units_;
+        measure_scale();
+        if (pixels_ == old_pixels && units_ == old_units) return false;
+        if (pixels_ != fonts.pixel_scale) {
+            ImGui_ImplOpenGL3_DestroyFontsTexture();
+            build_fonts(*atlas_, fonts, pixels_);
+            ImGui_ImplOpenGL3_CreateFontsTexture();
+            atlas_->ClearTexData();
+        }
+        apply_scale();
+        return true;
+    }
+
     GLFWwindow* window() const { return window_; }
+    float units_per_point() const { return units_; }
+    float pixels_per_point() const { return pixels_; }
 
     FontSet fonts;
     WindowEvents events;
+    Placement placement;
 
 private:
+    // Pixels per point from the window's content scale; ImGui's units per
+    // point less the framebuffer's own scale (Wayland draws a window of
+    // scale 2 into a framebuffer twice its size in window units).
+    void measure_scale() {
+        float x = 1.0f, y = 1.0f;
+        glfwGetWindowContentScale(window_, &x, &y);
+        pixels_ = gdk_scaled(x);
+        int width = 0, height = 0, fb_width = 0, fb_height = 0;
+        glfwGetWindowSize(window_, &width, &height);
+        glfwGetFramebufferSize(window_, &fb_width, &fb_height);
+        const float framebuffer = width > 0 && fb_width > 0 ? static_cast<float>(fb_width) / static_cast<float>(width) : 1.0f;
+        framebuffer_ = std::max(1.0f, framebuffer);
+        units_ = pixels_ / framebuffer_;
+    }
+
+    void apply_scale() {
+        ImGuiStyle& style = ImGui::GetStyle();
+        style = window_style();
+        style.ScaleAllSizes(units_);
+        // Glyphs rasterized for the framebuffer's pixels, laid out in window units.
+        ImGui::GetIO().FontGlobalScale = 1.0f / framebuffer_;
+        set_scale(units_);
+    }
+
     bool glfw_ = false;
     bool backends_ = false;
     GLFWwindow* window_ = nullptr;
     std::unique_ptr<ImFontAtlas> atlas_ = std::make_unique<ImFontAtlas>();  // outlives the context
     ImGuiContext* context_ = nullptr;
+    float pixels_ = 1.0f;
+    float units_ = 1.0f;
+    float framebuffer_ = 1.0f;
 };
 
 }  // namespace
+
+float content_scale(float reported, const char* gdk_scale) {
+    if (!(reported > 0.0f)) reported = 1.0f;
+    if (reported != 1.0f || gdk_scale == nullptr) return reported;
+    int value = 0;
+    const std::string_view text(gdk_scale);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 2 || value > 8) return reported;
+    return static_cast<float>(value);
+}
 
 std::uint64_t hash_draw_data(const ImDrawData& data) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -297,13 +403,30 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
     InstanceStart instance = claim_instance(options, platform);
     if (instance.forwarded()) return {};
 
+    config::Preferences preferences = platform.load_preferences ? platform.load_preferences() : config::Preferences{};
     WindowResources resources;
-    if (auto opened = resources.open(!options.hidden); !opened) return opened;
+    if (auto opened = resources.open(read_window_prefs(preferences), !options.hidden); !opened) return opened;
     WindowEvents& events = resources.events;
     GlfwShell shell(resources.window(), events, !options.hidden);
 
     GuiApp app(options, saved, transport::start_worker(platform.dialer), platform);
     app.fonts = resources.fonts.fonts;
+    app.use_preferences(std::move(preferences));
+    // Where the window opened, as the window system has it.
+    auto geometry = [&] {
+        Point at;
+        int width = 0, height = 0;
+        glfwGetWindowPos(resources.window(), &at.x, &at.y);
+        glfwGetWindowSize(resources.window(), &width, &height);
+        const float units = resources.units_per_point();
+        return std::pair{at, Size{static_cast<int>(std::lround(static_cast<float>(width) / units)),
+                                  static_cast<int>(std::lround(static_cast<float>(height) / units))}};
+    };
+    {
+        const auto [at, size] = geometry();
+        app.window_opened(at, size);
+    }
+    if (resources.fonts.builtin) std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoCyrillicFont.size()), kNoCyrillicFont.data());
     app.start(std::move(instance));
 
     FramePacer pacer;
@@ -316,6 +439,14 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
         }
         app.process_messages(shell);
         if (shell.should_close()) break;
+        if (std::exchange(events.rescaled, false) && resources.rescale()) app.fonts = resources.fonts.fonts;
+        // A move or a resize is kept once it settles; not while minimized or maximized.
+        if (std::exchange(events.moved, false) && shell.drawable() &&
+            glfwGetWindowAttrib(resources.window(), GLFW_MAXIMIZED) == GLFW_FALSE) {
+            const auto [at, size] = geometry();
+            app.window_moved(at, size, Clock::now());
+        }
+        app.save_preferences_when_settled(Clock::now());
         const FramePacer::Wake wake{
             .messages = app.take_repaint_request(),
             .input = std::exchange(events.input, false),
@@ -339,10 +470,10 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
         const bool changed = hash != last_hash;
         last_hash = hash;
         bool presented = false;
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(resources.window(), &width, &height);
         if (shell.drawable() && !shell.should_close()) {
             if (events.damaged || changed) {
-                int width = 0, height = 0;
-                glfwGetFramebufferSize(resources.window(), &width, &height);
                 glViewport(0, 0, width, height);
                 glClearColor(0.08f, 0.08f, 0.08f, 1.0f);
                 glClear(GL_COLOR_BUFFER_BIT);
@@ -355,7 +486,10 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
             events.damaged = true;  // draw again when it shows up
         }
         pacer.drawn(wake, changed, imgui_activity(*ImGui::GetCurrentContext()), app.take_repaint_request());
-        if (observer && !observer(FrameReport{app, index, wakes, presented})) app.quit(shell);
+        if (observer && !observer(FrameReport{app, index, wakes, presented, width, height,
+                                              resources.pixels_per_point()})) {
+            app.quit(shell);
+        }
         ++index;
         if (shell.should_close()) break;
     }

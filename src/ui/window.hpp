@@ -23,6 +23,9 @@ struct FrameReport {
     int index = 0;           // 0 for the first frame
     int wakes = 0;           // wakes of the frame loop so far, this one included, drawn or not
     bool presented = false;  // rendered and swapped (not skipped as unchanged or hidden)
+    int width = 0;           // the window's inner size in pixels (its framebuffer)
+    int height = 0;
+    float scale = 1.0f;      // pixels per point
 };
 using FrameObserver = std::function<bool(const FrameReport&)>;
 
@@ -68,6 +71,11 @@ private:
 // is going on, or an item has been hovered for less than a second (hover
 // delays). Scroll pending: SetScrollHere and friends take effect next frame.
 FramePacer::Activity imgui_activity(const ImGuiContext& context);
+
+// Pixels per point: the content scale GLFW reports (Xft.dpi / 96 on X11, the
+// output's scale on Wayland), or GDK_SCALE when that is a whole number above
+// 1 and GLFW reports 1, since GLFW does not read it.
+float content_scale(float reported, const char* gdk_scale);
 
 // Fails with "не удалось открыть окно: {}" when the window shell cannot start.
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved,

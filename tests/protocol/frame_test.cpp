@@ -70,6 +70,27 @@ TEST(Hex, IsLowerCaseWithoutSeparators) {
     EXPECT_EQ(hex(Bytes{}), "");
 }
 
+TEST(LogLines, ReadBackIntoTheirFrames) {
+    const Bytes setting = encode_frame({0x01, 0x87}, from_hex("01"));
+    EXPECT_EQ(parse_frame_line(sent_line(setting)), (LoggedFrame{Direction::Sent, {0x01, 0x87}, from_hex("01")}));
+    EXPECT_EQ(parse_frame_line("→ 08ee00000001010a0002"), (LoggedFrame{Direction::Sent, {0x01, 0x01}, {}}));
+    EXPECT_EQ(parse_frame_line("← 09FF00000101010C00AABB7C"),
+              (LoggedFrame{Direction::Received, {0x01, 0x01}, from_hex("aa bb")}));
+    for (const char* line : {
+             "→ 09ff00000101010a0015",      // an incoming header sent
+             "← 08ee00000001010a0002",      // an outgoing header received
+             "→ 08ee00000001010b0002",      // the length counts a byte that is not there
+             "→ 08ee0000000101",            // shorter than any frame
+             "→ 08ee00000001010a000",       // an odd count of digits
+             "→ 08ee00000001010a00zz",      // not hexadecimal
+             "→08ee00000001010a0002",       // no blank after the arrow
+             "! пакет 0101 с неверной контрольной суммой",
+             "RFCOMM-канал 10 открыт",
+         }) {
+        EXPECT_EQ(parse_frame_line(line), std::nullopt) << line;
+    }
+}
+
 TEST(LogLines, HaveTheirFixedForm) {
     const Bytes frame = from_hex("08 EE 00 00 00 01 01 0A 00 02");
     EXPECT_EQ(sent_line(frame), "→ 08ee00000001010a0002");

@@ -94,6 +94,12 @@ struct AppRig {
     };
 
     AppRig() : AppRig(Options{}) {}
+    // With a tray that starts.
+    static Options with_tray() {
+        Options options;
+        options.tray = true;
+        return options;
+    }
     explicit AppRig(Options options) {
         auto [cmd_tx, cmd_rx] = make_channel<Command>();
         auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
@@ -104,6 +110,7 @@ struct AppRig {
         platform.save_config = [saves = saves](const config::SavedDevice& d) { saves->push_back(d); };
         platform.now = [clock = clock] { return *clock; };
         tray->host = options.tray_host;
+        platform.save_preferences = [saved = preference_saves](const config::Preferences& p) { saved->push_back(p); };
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
                                                                               std::string status)
@@ -136,6 +143,8 @@ struct AppRig {
 
     std::shared_ptr<ScanSlot> scans = std::make_shared<ScanSlot>();
     std::shared_ptr<std::vector<config::SavedDevice>> saves = std::make_shared<std::vector<config::SavedDevice>>();
+    std::shared_ptr<std::vector<config::Preferences>> preference_saves =
+        std::make_shared<std::vector<config::Preferences>>();
     std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
     // The window's clock: it moves only when the test says so.
     std::shared_ptr<ui::Clock::time_point> clock = std::make_shared<ui::Clock::time_point>(std::chrono::hours(1));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include <sstream>
 
 namespace hushlink::test {
@@ -16,6 +19,13 @@ ImGuiHarness::ImGuiHarness(DrawFn draw, ImVec2 display, bool wrap, std::function
     io.LogFilename = nullptr;
     io.DisplaySize = display_;
     io.DeltaTime = 1.0f / 60.0f;
+    // ImGui's keys for navigation, mapped as its GLFW backend maps them.
+    const std::pair<ImGuiKey, int> keys[] = {
+        {ImGuiKey_Tab, GLFW_KEY_TAB},     {ImGuiKey_LeftArrow, GLFW_KEY_LEFT}, {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
+        {ImGuiKey_UpArrow, GLFW_KEY_UP},  {ImGuiKey_DownArrow, GLFW_KEY_DOWN}, {ImGuiKey_Space, GLFW_KEY_SPACE},
+        {ImGuiKey_Enter, GLFW_KEY_ENTER}, {ImGuiKey_Escape, GLFW_KEY_ESCAPE},  {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+    };
+    for (const auto& [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
     if (setup) setup(io);
     // The drawn texts are gathered through ImGui's logging to the clipboard:
     // the end of a top-level window finishes the log and hands the whole
@@ -47,10 +57,13 @@ void ImGuiHarness::frame() {
     io.DisplaySize = display_;
     io.MousePos = mouse_;
     io.MouseDown[0] = down_;
+    for (bool& down : io.KeysDown) down = false;
+    if (key_ >= 0) io.KeysDown[key_] = true;
+    io.KeyCtrl = ctrl_;
     pending_.clear();
     log_text_.clear();
     ImGui::NewFrame();
-    ImGui::LogToClipboard();
+    if (log_) ImGui::LogToClipboard();
     if (wrap_) {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(display_);
@@ -60,7 +73,7 @@ void ImGuiHarness::frame() {
     } else {
         draw_();
     }
-    ImGui::LogFinish();
+    if (log_) ImGui::LogFinish();
     collect_texts();
     ImGui::Render();
     items_.swap(pending_);
@@ -110,6 +123,15 @@ ImVec2 ImGuiHarness::size(std::string_view label, int index) const {
 }
 
 void ImGuiHarness::move_mouse(ImVec2 pos) { mouse_ = pos; }
+
+void ImGuiHarness::press(int key, bool ctrl) {
+    key_ = key;
+    ctrl_ = ctrl;
+    frame();
+    key_ = -1;
+    ctrl_ = false;
+    frame();
+}
 void ImGuiHarness::mouse_down(bool down) { down_ = down; }
 
 void ImGuiHarness::click(std::string_view label, int index) {

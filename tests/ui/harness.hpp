@@ -48,6 +48,10 @@ public:
     // Low-level mouse control.
     void move_mouse(ImVec2 pos);
     void mouse_down(bool down);
+    // Presses `key` (an index into io.KeysDown: GLFW's key code, as ImGui's
+    // GLFW backend fills it) for one frame, with Ctrl held when asked, then
+    // releases it in a second frame.
+    void press(int key, bool ctrl = false);
 
     ImGuiContext* context() const { return ctx_; }
     // All text drawn in the last frame, in order, one entry per line of
@@ -55,6 +59,8 @@ public:
     // window with child windows).
     std::vector<std::string> drawn_texts() const { return texts_; }
     bool drew_text(std::string_view needle) const;  // any drawn text contains needle
+    // Off: the frames log no text (ImGui draws every clipped item while it logs).
+    void log_texts(bool on) { log_ = on; }
 
     void note(std::string_view label, ImVec2 min, ImVec2 max) override;
 
@@ -70,6 +76,9 @@ private:
     std::string log_text_;  // what ImGui's log handed over in this frame
     ImVec2 mouse_{-1, -1};
     bool down_ = false;
+    bool log_ = true;
+    int key_ = -1;
+    bool ctrl_ = false;
 };
 
 }  // namespace hushlink::test

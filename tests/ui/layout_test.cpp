@@ -286,6 +286,12 @@ TEST_F(AWindow, ExchangePanel) {
     rig.app->log("← 09ff00000101");
     rig.app->log("! пакет 0101 с неверной контрольной суммой");
     frames();
+    // A state request still waiting for its answer hides with the unchanged polls.
+    EXPECT_TRUE(rig.app->hide_quiet_polls);
+    EXPECT_TRUE(drew("3 строк, показано 2"));
+    EXPECT_FALSE(drew("→ 08ee00000001010a0000"));
+    click("Скрывать опросы без изменений");
+    EXPECT_FALSE(rig.app->hide_quiet_polls);
     EXPECT_TRUE(drew("3 строк"));
     EXPECT_TRUE(drew("→ 08ee00000001010a0000"));
     click("Копировать");

@@ -1,17 +1,23 @@
 // The real window under a virtual X server (run through xvfb-run by ctest):
 // it opens, connects to an emulated P30i found by the demo scanner, renders
 // frames, stays idle for a second without drawing, hides and shows through
-// the tray, and quits through the tray.
+// the tray, and quits through the tray; at 192 dpi it opens twice as large
+// with its text rasterized twice as tall.
 
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "emulator/emulated_device.hpp"
 #include "tray/tray.hpp"
 #include "ui/app.hpp"
 #include "emulator/demo_scan.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/window.hpp"
 
 namespace hushlink::test {
@@ -91,6 +97,52 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     EXPECT_GE(idle_wakes - idle_frames, 2) << idle_frames << " frames drawn in " << idle_wakes << " idle wakes";
     std::printf("first frame after %.0f ms; %d frames, %d presented; idle second: %d wakes, %d frames\n",
                 first_frame_ms.value_or(-1), frames, presented, idle_wakes, idle_frames);
+}
+
+// GLFW reads Xft.dpi from the X server's resource database when it starts;
+// ctest's server keeps it between clients (-noreset).
+bool set_dpi(int dpi) {
+    TempDir dir("hushlink-xrdb");
+    std::ofstream(dir / "resources") << "Xft.dpi: " << dpi << "\n";
+    const std::string command = "xrdb -nocpp -merge '" + (dir / "resources").string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
+    if (std::system("command -v xrdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrdb not found (x11-xserver-utils)";
+    struct Seen {
+        int width = 0, height = 0;
+        float scale = 0.0f, font = 0.0f, font_scale = 0.0f;
+    };
+    auto open_at = [](int dpi) {
+        EXPECT_TRUE(set_dpi(dpi));
+        ui::WindowPlatform platform;
+        platform.dialer = std::make_shared<emulator::EmulatorDialer>();
+        Seen seen;
+        auto observer = [&](const ui::FrameReport& r) {
+            if (!r.presented) return true;
+            seen = Seen{r.width, r.height, r.scale, r.app.fonts.body != nullptr ? r.app.fonts.body->FontSize : 0.0f,
+                        ImGui::GetIO().FontGlobalScale};
+            return false;
+        };
+        auto result = ui::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
+        EXPECT_TRUE(result) << result.error().full_text();
+        return seen;
+    };
+    const Seen one = open_at(96);
+    const Seen two = open_at(192);
+    (void)std::system("xrdb -remove");
+    std::printf("96 dpi: %dx%d, text %.0f px; 192 dpi: %dx%d, text %.0f px\n", one.width, one.height, one.font,
+                two.width, two.height, two.font);
+    EXPECT_EQ(one.scale, 1.0f);
+    EXPECT_EQ(two.scale, 2.0f);
+    EXPECT_EQ(one.width, 900);
+    EXPECT_EQ(one.height, 940);
+    EXPECT_EQ(two.width, 2 * one.width);
+    EXPECT_EQ(two.height, 2 * one.height);
+    if (one.font == 0.0f) GTEST_SKIP() << "no face with Cyrillic";
+    EXPECT_EQ(two.font, 2 * one.font) << "rasterized at twice the size";
+    EXPECT_EQ(two.font_scale, 1.0f) << "not stretched";
 }
 
 }  // namespace

@@ -196,6 +196,33 @@ TEST_F(AHeadlessLoop, TheExchangePanelFollowsANewLineWithoutFurtherNews) {
     expect_final_picture();
 }
 
+// The exchange panel open over a full log: one more poll answered as before
+// draws a frame that shows nothing new, and nothing after it.
+TEST_F(AHeadlessLoop, AFullLogOfUnchangedPollsDrawsNothingNew) {
+    constexpr const char* kAsk = "→ 08ee00000001010a0002";
+    constexpr const char* kAnswer = "← 09ff00000101010c00aabb7c";
+    const auto state = emulator::sample_state(protocol::Model::p30i());
+    rig.app->protocol_panel_shown = true;
+    rig.event(ev::Connected{protocol::Model::p30i(), "A1:00:00:00:00:01", 10});
+    rig.event(ev::State{state});
+    for (int i = 0; i < 400; ++i) {
+        rig.event(ev::Log{kAsk});
+        rig.event(ev::Log{kAnswer});
+    }
+    EXPECT_TRUE(wake());
+    settle();
+    expect_final_picture();
+    ASSERT_EQ(rig.app->session.packet_log().size(), session::kLogLimit);
+    const std::uint64_t before = last_hash;
+
+    rig.event(ev::Log{kAsk});
+    rig.event(ev::Log{kAnswer});
+    rig.event(ev::State{state});
+    EXPECT_TRUE(wake());
+    EXPECT_EQ(last_hash, before) << "the same picture: nothing to present";
+    EXPECT_EQ(settle(), 0);
+}
+
 TEST_F(AHeadlessLoop, TheScanSpinnerTurnsUntilTheScanEnds) {
     rig.app->session.start_scan();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(wake()) << "wake " << i;

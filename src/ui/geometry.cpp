@@ -1,0 +1,97 @@
+#include "ui/geometry.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace hushlink::ui {
+
+namespace {
+
+// Sizes beyond any screen are a damaged file, not a window.
+constexpr std::int64_t kLargest = 100000;
+
+std::optional<int> read_int(const config::Preferences& prefs, std::string_view key, std::int64_t min) {
+    const auto value = prefs.get_int(key);
+    if (!value || *value < min || *value > kLargest) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+int scaled(int points, float scale) { return static_cast<int>(std::lround(static_cast<float>(points) * scale)); }
+
+Size clamp_size(Size size, Size limit) {
+    return Size{std::min(size.width, limit.width), std::min(size.height, limit.height)};
+}
+
+}  // namespace
+
+WindowPrefs read_window_prefs(const config::Preferences& prefs) {
+    WindowPrefs window;
+    const auto x = read_int(prefs, "window.x", -kLargest);
+    const auto y = read_int(prefs, "window.y", -kLargest);
+    if (x && y) window.position = Point{*x, *y};
+    const auto width = read_int(prefs, "window.width", 1);
+    const auto height = read_int(prefs, "window.height", 1);
+    if (width && height) window.size = Size{*width, *height};
+    window.exchange_panel = prefs.get_bool("window.exchange_panel", false);
+    if (const auto w = read_int(prefs, "window.exchange_panel_width", 1)) window.exchange_panel_width = *w;
+    return window;
+}
+
+void write_window_prefs(config::Preferences& prefs, const WindowPrefs& window) {
+    if (window.position) {
+        prefs.set_int("window.x", window.position->x);
+        prefs.set_int("window.y", window.position->y);
+    }
+    if (window.size) {
+        prefs.set_int("window.width", window.size->width);
+        prefs.set_int("window.height", window.size->height);
+    }
+    prefs.set_bool("window.exchange_panel", window.exchange_panel);
+    prefs.set_int("window.exchange_panel_width", window.exchange_panel_width);
+}
+
+Placement place_window(const WindowPrefs& prefs, const Desktop& desktop, float scale) {
+    const Size wanted_points = prefs.size.value_or(kDefaultSize);
+    Placement placement;
+    placement.size = Size{scaled(wanted_points.width, scale), scaled(wanted_points.height, scale)};
+    placement.minimum = Size{scaled(kMinimumSize.width, scale), scaled(kMinimumSize.height, scale)};
+    if (desktop.work_areas.empty()) return placement;  // nothing known: the window system decides
+
+    // The area the window opens on: the saved corner's monitor, else the primary one.
+    const Rect* area = &desktop.work_areas.front();
+    bool keep_position = false;
+    if (prefs.position) {
+        const auto it = std::find_if(desktop.work_areas.begin(), desktop.work_areas.end(),
+                                     [&](const Rect& r) { return r.contains(*prefs.position); });
+        if (it != desktop.work_areas.end()) {
+            area = &*it;
+            keep_position = true;
+        }
+    }
+    const int frame_x = desktop.frame_left + desktop.frame_right;
+    const int frame_y = desktop.frame_top + desktop.frame_bottom;
+    const Size room{std::max(1, area->width - frame_x), std::max(1, area->height - frame_y)};
+    placement.minimum = clamp_size(placement.minimum, room);
+    placement.size = clamp_size(placement.size, room);
+    placement.size.width = std::max(placement.size.width, placement.minimum.width);
+    placement.size.height = std::max(placement.size.height, placement.minimum.height);
+
+    // The inner area's corner: the frame's top-left corner lies in the area.
+    const int min_x = area->x + desktop.frame_left;
+    const int min_y = area->y + desktop.frame_top;
+    const int max_x = area->x + area->width - desktop.frame_right - placement.size.width;
+    const int max_y = area->y + area->height - desktop.frame_bottom - placement.size.height;
+    Point corner;
+    if (keep_position) {
+        corner = *prefs.position;
+    } else {
+        corner = Point{area->x + (area->width - placement.size.width - frame_x) / 2 + desktop.frame_left,
+                       area->y + (area->height - placement.size.height - frame_y) / 2 + desktop.frame_top};
+    }
+    corner.x = std::clamp(corner.x, min_x, std::max(min_x, max_x));
+    corner.y = std::clamp(corner.y, min_y, std::max(min_y, max_y));
+    placement.position = corner;
+    return placement;
+}
+
+}  // namespace hushlink::ui

@@ -1,0 +1,20 @@
+#include "ui/theme.hpp"
+
+namespace hushlink::ui {
+
+void configure_io(ImGuiIO& io) {
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+}
+
+ImGuiStyle window_style() {
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.Colors[ImGuiCol_Text] = ImVec4(0.86f, 0.86f, 0.86f, 1.0f);
+    style.WindowRounding = 0.0f;
+    style.FrameRounding = 3.0f;
+    return style;
+}
+
+}  // namespace hushlink::ui
