@@ -573,6 +573,16 @@ std::vector<std::uint8_t> EmulatorDialer::dialled_channels() const {
     return channels;
 }
 
+void EmulatorDialer::set_adapter_state(transport::AdapterState state) {
+    std::lock_guard lock(mutex_);
+    adapter_state_ = state;
+}
+
+transport::AdapterState EmulatorDialer::adapter_state() {
+    std::lock_guard lock(mutex_);
+    return adapter_state_;
+}
+
 Result<transport::DialResult> EmulatorDialer::dial(const transport::MacAddress& address, std::uint8_t channel) {
     Plan plan;
     {

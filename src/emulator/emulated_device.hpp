@@ -183,13 +183,17 @@ public:
     void set_default(Plan plan);
     std::vector<Dial> dials() const;
     std::vector<std::uint8_t> dialled_channels() const;
+    // What adapter_state() reports (Unknown unless set).
+    void set_adapter_state(transport::AdapterState state);
 
     Result<transport::DialResult> dial(const transport::MacAddress& address, std::uint8_t channel) override;
+    transport::AdapterState adapter_state() override;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::uint8_t, Plan> plans_;
     Plan default_plan_ = Refuse{111};  // ECONNREFUSED
+    transport::AdapterState adapter_state_ = transport::AdapterState::Unknown;
     std::vector<Dial> dials_;
     std::vector<UniqueFd> held_;  // write ends of the never-answering pipes
 };

@@ -32,6 +32,12 @@ struct ScanOptions {
 inline constexpr const char* kScanHangError =
     "bluetoothctl не отвечает; проверьте, что служба bluetooth запущена (systemctl status bluetooth)";
 
+// The scan error when bluetoothctl aborts: it does so when it finds no system
+// D-Bus, without which the Bluetooth service cannot run either.
+inline constexpr const char* kNoSystemBusError =
+    "служба Bluetooth недоступна: bluetoothctl не нашёл системную шину D-Bus; проверьте, что запущены dbus и "
+    "bluetooth (systemctl status dbus bluetooth)";
+
 void run_scan_with(Sender<ScanEvent> out, const ScanOptions& options);
 
 }  // namespace hushlink::scan

@@ -1,6 +1,7 @@
 #include "scan/scanner.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <map>
 #include <numeric>
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bluetooth_advice.hpp"
 #include "common/text.hpp"
 #include "scan/process.hpp"
 #include "scan/scan_options.hpp"
@@ -128,7 +130,8 @@ public:
         }
         send_devices();
 
-        const auto error = scan();
+        // Without an adapter the scan has nothing to scan with.
+        const auto error = no_adapter_ ? std::optional<std::string>(std::string(advice::kNoAdapter)) : scan();
 
         const auto now_connected = connected_set(end);
         for (auto& [mac, device] : results_) device.connected = now_connected.contains(mac);
@@ -148,8 +151,11 @@ private:
             listing_cut_logged_ = true;
             log(fmt::format("вывод bluetoothctl длиннее {} байт, остаток отброшен", options_.max_listing_bytes));
         }
-        if (!run || !run->status.success()) return std::nullopt;
-        return text::utf8_lossy(run->out);
+        if (!run) return std::nullopt;
+        std::string out = text::utf8_lossy(run->out);
+        notice(out);
+        if (!run->status.success()) return std::nullopt;
+        return out;
     }
 
     std::set<std::string> connected_set(process::Clock::time_point end) {
@@ -224,13 +230,26 @@ private:
             child->terminate(options_.kill_grace);
             return std::string(kScanHangError);
         }
-        if (!(*state)->success()) {
-            return fmt::format("bluetoothctl завершился с кодом {}", process::describe(**state));
+        if (no_adapter_) return std::string(advice::kNoAdapter);
+        if (adapter_off_) return std::string(advice::kAdapterOff);
+        const process::ExitStatus& status = **state;
+        if (status.kind == process::ExitStatus::Kind::Signaled && status.code == SIGABRT) {
+            return std::string(kNoSystemBusError);
+        }
+        if (!status.success()) {
+            return fmt::format("bluetoothctl завершился с кодом {}", process::describe(status));
         }
         return std::nullopt;
     }
 
+    // What bluetoothctl says when the adapter, not the device, is missing.
+    void notice(std::string_view output) {
+        if (output.find("No default controller available") != std::string_view::npos) no_adapter_ = true;
+        if (output.find("org.bluez.Error.NotReady") != std::string_view::npos) adapter_off_ = true;
+    }
+
     void take_scan_line(std::string_view line) {
+        notice(line);
         auto device = parse_device_line(line, false);
         if (!device) return;
         const auto known = results_.find(device->mac);
@@ -259,6 +278,8 @@ private:
     const ScanOptions& options_;
     std::map<std::string, FoundDevice> results_;  // keyed by MAC text, ascending byte order
     bool listing_cut_logged_ = false;
+    bool no_adapter_ = false;   // "No default controller available"
+    bool adapter_off_ = false;  // discovery refused: the adapter is not powered
     bool line_cut_logged_ = false;
 };
 

@@ -164,6 +164,15 @@ void Session::handle(WorkerEvent event) {
                    [&](ev::State& e) { set_state(std::move(e.state)); },
                    [&](ev::Closed& e) {
                        log_.forget_answers();
+                       if (cancels_pending_ > 0) {
+                           --cancels_pending_;
+                           // The status went back to idle when the user cancelled;
+                           // a connection started since then keeps its own.
+                           if (e.error) {
+                               log("Подключение отменено");
+                               return;
+                           }
+                       }
                        address_.clear();
                        if (e.error) {
                            log(fmt::format("Ошибка: {}", *e.error));
@@ -313,6 +322,7 @@ bool Session::connect_saved() {
 
 void Session::disconnect() {
     disconnected_by_user_ = true;
+    if (std::holds_alternative<status::Connecting>(status_)) ++cancels_pending_;
     send(cmd::Disconnect{});
     auto_connect_done_ = true;
     address_.clear();

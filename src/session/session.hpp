@@ -204,6 +204,9 @@ private:
     bool scanning_ = false;
     bool auto_connect_done_ = false;
     bool disconnected_by_user_ = false;
+    // Openings the user cancelled ("×" while connecting) whose end the worker
+    // has not reported yet: that end is a cancellation, not a failure.
+    int cancels_pending_ = 0;
 
     std::vector<Observer> observers_;
 };

@@ -1,9 +1,12 @@
 #include "transport/dialer.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 namespace hushlink::transport {
@@ -13,6 +16,24 @@ namespace {
 // Linux Bluetooth constants, declared here so the program needs no libbluetooth.
 constexpr int kAfBluetooth = 31;
 constexpr int kBtProtoRfcomm = 3;
+constexpr int kBtProtoHci = 1;
+
+// HCIGETDEVLIST = _IOR('H', 210, int): fills struct hci_dev_list_req, a count
+// followed by that many {dev_id, dev_opt} pairs, dev_opt holding the device's
+// flags, of which bit 0 (HCI_UP) says the adapter is up.
+constexpr unsigned long kHciGetDevList = _IOR('H', 210, int);
+constexpr std::uint32_t kHciUp = 1u << 0;
+constexpr std::uint16_t kMaxAdapters = 16;
+
+struct HciDevReq {
+    std::uint16_t dev_id;
+    std::uint32_t dev_opt;
+};
+struct HciDevListReq {
+    std::uint16_t dev_num;
+    HciDevReq dev_req[kMaxAdapters];
+};
+static_assert(sizeof(HciDevReq) == 8 && offsetof(HciDevListReq, dev_req) == 4);
 
 // struct sockaddr_rc, 10 bytes:
 //   0..1  family (host order)
@@ -49,6 +70,20 @@ public:
         }
         if (errno == EINPROGRESS) return DialResult{std::move(socket), true};
         return std::unexpected(Error::os(errno));
+    }
+
+    AdapterState adapter_state() override {
+        UniqueFd hci(::socket(kAfBluetooth, SOCK_RAW | SOCK_CLOEXEC, kBtProtoHci));
+        if (!hci) return AdapterState::Unknown;
+        HciDevListReq list{};
+        list.dev_num = kMaxAdapters;
+        if (::ioctl(hci.get(), kHciGetDevList, &list) < 0) return AdapterState::Unknown;
+        if (list.dev_num == 0) return AdapterState::None;
+        const std::uint16_t count = std::min(list.dev_num, kMaxAdapters);
+        for (std::uint16_t i = 0; i < count; ++i) {
+            if ((list.dev_req[i].dev_opt & kHciUp) != 0) return AdapterState::On;
+        }
+        return AdapterState::Off;
     }
 };
 

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <vector>
 
+#include "common/bluetooth_advice.hpp"
+
 namespace hushlink::transport {
 
 namespace {
@@ -42,11 +44,14 @@ Result<UniqueFd> attempt(Dialer& dialer, const MacAddress& address, std::uint8_t
     return std::move(dialed->socket);
 }
 
-enum class Verdict { NotAnswering, NoAccess, TryNext };
+enum class Verdict { NoKernelSupport, NotAnswering, NoAccess, TryNext };
 
 Verdict classify(const Error& error) {
     if (error.kind() != ErrorKind::Os) return Verdict::TryNext;
     switch (error.os_code()) {
+        case EAFNOSUPPORT:
+        case EPROTONOSUPPORT:
+            return Verdict::NoKernelSupport;
         case ETIMEDOUT:
         case EHOSTDOWN:
         case EHOSTUNREACH:
@@ -57,6 +62,31 @@ Verdict classify(const Error& error) {
         default:
             return Verdict::TryNext;
     }
+}
+
+// The socket family or protocol is unknown to the kernel: Bluetooth (or its
+// RFCOMM part) is not built in and its module could not be loaded.
+Error no_kernel_support(Error cause) {
+    const bool rfcomm_only = cause.os_code() == EPROTONOSUPPORT;
+    return Error(rfcomm_only ? "в ядре нет поддержки RFCOMM (модуль rfcomm не загружен); "
+                               "загрузите его: sudo modprobe rfcomm"
+                             : "в ядре нет поддержки Bluetooth (модуль bluetooth не загружен); "
+                               "загрузите его: sudo modprobe bluetooth")
+        .caused_by(std::move(cause));
+}
+
+// A device out of reach because there is nothing to reach it with.
+std::optional<Error> adapter_error(AdapterState state) {
+    switch (state) {
+        case AdapterState::None:
+            return Error(std::string(advice::kNoAdapter));
+        case AdapterState::Off:
+            return Error(std::string(advice::kAdapterOff));
+        case AdapterState::Unknown:
+        case AdapterState::On:
+            return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 Result<std::pair<UniqueFd, std::uint8_t>> search(Dialer& dialer, const MacAddress& address,
@@ -71,7 +101,12 @@ Result<std::pair<UniqueFd, std::uint8_t>> search(Dialer& dialer, const MacAddres
         auto socket = attempt(dialer, address, channel);
         if (socket) return std::pair{std::move(*socket), channel};
         switch (classify(socket.error())) {
+            case Verdict::NoKernelSupport:
+                return std::unexpected(no_kernel_support(std::move(socket.error())));
             case Verdict::NotAnswering:
+                if (auto adapter = adapter_error(dialer.adapter_state())) {
+                    return std::unexpected(std::move(*adapter).caused_by(std::move(socket.error())));
+                }
                 return std::unexpected(
                     Error(fmt::format("наушники {} не отвечают; включите их и проверьте сопряжение", mac))
                         .caused_by(std::move(socket.error())));

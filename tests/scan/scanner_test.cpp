@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bluetooth_advice.hpp"
 #include "protocol/catalogue.hpp"
 #include "scan/process.hpp"
 #include "scan/scan_options.hpp"
@@ -266,10 +267,29 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"HangsIgnoringTerm",
                    "trap '' TERM; echo '[NEW] Device 33:33:33:33:33:33 soundcore Liberty 5'; exec sleep 60",
                    std::string(kScanHangError), {kPairedOnly, kScanned}},
+        // What bluetoothctl says when the adapter stands in the way, and how it ends without a system bus.
+        EndingCase{"AdapterOff",
+                   "echo 'Discovery started'; echo 'Failed to start discovery: org.bluez.Error.NotReady'",
+                   std::string(advice::kAdapterOff), {kPairedOnly}},
+        EndingCase{"NoSystemBus", "echo 'dbus[1]: assertion \"connection != NULL\" failed' >&2; kill -ABRT $$",
+                   std::string(kNoSystemBusError), {kPairedOnly}},
         // Output closed early, the process lingers.
         EndingCase{"ClosesOutputThenHangs", "exec >&-; exec sleep 60", std::string(kScanHangError),
                    {kPairedOnly}}),
     [](const auto& info) { return info.param.label; });
+
+// bluetoothctl 5.66 answers every query so when no adapter is there; the
+// scan itself is not started then.
+TEST_F(Scanner, NoAdapterIsSaidAndNothingIsScanned) {
+    on("devices Connected", "echo 'No default controller available'");
+    on("devices Paired", "echo 'No default controller available'");
+    on("paired-devices", "echo 'No default controller available'");
+    on("--timeout 8 scan on", "echo 'No default controller available'");
+    const auto events = run();
+    EXPECT_EQ(device_lists(events), (std::vector<Lines>{{}, {}}));
+    EXPECT_EQ(finish_error(events), std::string(advice::kNoAdapter));
+    for (const auto& call : calls()) EXPECT_EQ(call.find("scan on"), std::string::npos) << call;
+}
 
 TEST_F(Scanner, CoreDumpIsNamedInTheError) {
     on("devices Connected", "exit 0");

@@ -100,6 +100,33 @@ TEST(SessionEvents, ConnectionLifecycle) {
     EXPECT_EQ(rig.saves->size(), 1u) << "only Connected writes the configuration";
 }
 
+// "×" while connecting: the worker ends the opening with its cancellation
+// error, which the window shows as what the user asked for, not as a failure.
+TEST(SessionEvents, ACancelledOpeningIsNoFailure) {
+    SessionRig rig;
+    rig.session->mac_text = "AA:BB:CC:DD:EE:FF";
+    rig.session->connect();
+    rig.session->disconnect();
+    rig.event(ev::Closed{"подключение отменено"});
+    rig.process();
+    EXPECT_EQ(rig.session->status(), ConnectionStatus(st::Idle{}));
+    EXPECT_EQ(rig.session->log_lines().back(), "Подключение отменено");
+    EXPECT_FALSE(rig.logged("Ошибка: подключение отменено"));
+
+    // Cancelled and at once connected elsewhere: the late end of the first
+    // opening leaves the second one alone; its own failure is a failure.
+    rig.session->connect();
+    rig.session->disconnect();
+    rig.session->mac_text = "11:22:33:44:55:66";
+    rig.session->connect();
+    rig.event(ev::Closed{"подключение отменено"});
+    rig.process();
+    EXPECT_EQ(rig.session->status(), ConnectionStatus(st::Connecting{"11:22:33:44:55:66"}));
+    rig.event(ev::Closed{"наушники закрыли соединение"});
+    rig.process();
+    EXPECT_EQ(rig.session->status(), ConnectionStatus(st::Failed{"наушники закрыли соединение"}));
+}
+
 TEST(SessionEvents, NothingWaitingNothingHandled) {
     SessionRig rig;
     EXPECT_FALSE(rig.process());

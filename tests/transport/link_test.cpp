@@ -152,12 +152,14 @@ TEST_F(LinkTest, AGivenChannelIsTriedAlone) {
 struct StopCase {
     int error;
     const char* message;
+    AdapterState adapter = AdapterState::Unknown;
 };
 
 class FatalConnectErrors : public LinkTest, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(FatalConnectErrors, StopTheSearchAtOnce) {
     dialer->set(10, EmulatorDialer::Refuse{GetParam().error});
+    dialer->set_adapter_state(GetParam().adapter);
     auto link = open();
     ASSERT_FALSE(link);
     EXPECT_EQ(dialer->dialled_channels(), std::vector<std::uint8_t>{10});
@@ -170,10 +172,27 @@ constexpr const char* kNotAnswering = "наушники {} не отвечают
 constexpr const char* kNoAccess =
     "нет доступа к RFCOMM для {}; спарьте наушники один раз: bluetoothctl --agent NoInputNoOutput pair {}";
 
-INSTANTIATE_TEST_SUITE_P(Errors, FatalConnectErrors,
-                         ::testing::Values(StopCase{ETIMEDOUT, kNotAnswering}, StopCase{EHOSTDOWN, kNotAnswering},
-                                           StopCase{EHOSTUNREACH, kNotAnswering}, StopCase{EPERM, kNoAccess},
-                                           StopCase{EACCES, kNoAccess}));
+constexpr const char* kNoBluetooth =
+    "в ядре нет поддержки Bluetooth (модуль bluetooth не загружен); загрузите его: sudo modprobe bluetooth";
+constexpr const char* kNoRfcomm =
+    "в ядре нет поддержки RFCOMM (модуль rfcomm не загружен); загрузите его: sudo modprobe rfcomm";
+constexpr const char* kNoAdapter =
+    "Bluetooth-адаптер не найден; подключите адаптер и проверьте, что система его видит: bluetoothctl list";
+constexpr const char* kAdapterOff =
+    "Bluetooth-адаптер выключен; включите его: bluetoothctl power on (если он заблокирован: rfkill unblock "
+    "bluetooth)";
+
+// The kernel answers "no route to host" at once when there is no adapter up;
+// only a working adapter leaves the device itself to blame.
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FatalConnectErrors,
+    ::testing::Values(StopCase{ETIMEDOUT, kNotAnswering}, StopCase{EHOSTDOWN, kNotAnswering},
+                      StopCase{EHOSTUNREACH, kNotAnswering}, StopCase{EHOSTUNREACH, kNotAnswering, AdapterState::On},
+                      StopCase{EHOSTUNREACH, kNoAdapter, AdapterState::None},
+                      StopCase{EHOSTUNREACH, kAdapterOff, AdapterState::Off},
+                      StopCase{ETIMEDOUT, kAdapterOff, AdapterState::Off}, StopCase{EPERM, kNoAccess},
+                      StopCase{EACCES, kNoAccess}, StopCase{EAFNOSUPPORT, kNoBluetooth},
+                      StopCase{EPROTONOSUPPORT, kNoRfcomm}));
 
 TEST_F(LinkTest, PermissionDeniedReadsAsTheAdviceToPair) {
     dialer->set_default(EmulatorDialer::Refuse{ECONNREFUSED});
@@ -312,6 +331,21 @@ TEST(RfcommDialer, ReportsTheSocketErrorAsAnOsError) {
     EXPECT_EQ(dialed.error().kind(), ErrorKind::Os);
     EXPECT_EQ(dialed.error().os_code(), expected);
     EXPECT_EQ(dialed.error().full_text(), Error::os(expected).full_text());
+}
+
+// The same machine through open_link: a message about the kernel rather than
+// about the earbuds.
+TEST(RfcommDialer, WithoutBluetoothInTheKernelOpenSaysSoAfterOneAttempt) {
+    const int probe = ::socket(31, SOCK_STREAM | SOCK_CLOEXEC, 3);
+    if (probe >= 0) {
+        ::close(probe);
+        GTEST_SKIP() << "this machine has Bluetooth sockets";
+    }
+    if (errno != EAFNOSUPPORT) GTEST_SKIP() << "Bluetooth sockets fail here with " << Error::os(errno).full_text();
+    auto [tx, rx] = make_channel<WorkerEvent>();
+    auto link = open_link(*rfcomm_dialer(), "00:11:22:33:44:55", std::nullopt, std::nullopt, tx, {});
+    ASSERT_FALSE(link);
+    EXPECT_EQ(link.error().full_text(), std::string(kNoBluetooth) + ": " + Error::os(EAFNOSUPPORT).full_text());
 }
 
 // ---- an open link ---------------------------------------------------------------
