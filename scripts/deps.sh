@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config ccache
-  libfmt-dev
+  libfmt-dev nlohmann-json3-dev
   libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev
   libsdbus-c++-dev libx11-dev
   # run time

@@ -39,7 +39,12 @@ std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& option
 cli::Modes demo_modes() {
     cli::Modes modes;
     modes.run_terminal = [](const cli::CliOptions& options) {
-        return cli::run_cli(options, cli::TerminalPlatform{emulator_dialer(options), [] { return config::SavedDevice{}; }});
+        cli::TerminalPlatform platform{emulator_dialer(options), [] { return config::SavedDevice{}; }};
+#ifdef HUSHLINK_WINDOW
+        // The demo's terminal mode talks to a running demo window, never to hushlink's.
+        platform.find_window = app::session_window(std::string(kDemoAppId));
+#endif
+        return cli::run_cli(options, platform);
     };
 #ifdef HUSHLINK_WINDOW
     // The scanner finds one connected device of the chosen model; no device is saved.

@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "cli/options.hpp"
 #include "config/autostart.hpp"
 #include "desktop/application.hpp"
+#include "desktop/window_client.hpp"
 #include "tray/tray.hpp"
 
 namespace hushlink::app {
@@ -27,8 +29,13 @@ ui::InstanceClaimer session_instance(std::string app_id) {
                                         std::optional<desktop::AppRequest> forward) {
         desktop::ClaimOptions options;
         options.app_id = app_id;
+        options.parse_settings = cli::parse_named_settings;
         return desktop::claim_instance(std::move(requests), std::move(forward), std::move(options));
     };
+}
+
+cli::WindowFinder session_window(std::string app_id) {
+    return [app_id = std::move(app_id)] { return desktop::find_window(app_id); };
 }
 
 }  // namespace hushlink::app

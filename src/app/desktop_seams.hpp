@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "cli/window_link.hpp"
 #include "ui/platform.hpp"
 
 namespace hushlink::app {
@@ -14,5 +15,8 @@ ui::TrayStarter session_tray(std::string program);
 
 // The single-instance service under the bus name `app_id`.
 ui::InstanceClaimer session_instance(std::string app_id);
+
+// The window under the bus name `app_id`, for the terminal mode.
+cli::WindowFinder session_window(std::string app_id);
 
 }  // namespace hushlink::app

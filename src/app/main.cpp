@@ -19,7 +19,12 @@ using namespace hushlink;
 cli::Modes production_modes() {
     cli::Modes modes;
     modes.run_terminal = [](const cli::CliOptions& options) {
-        return cli::run_cli(options, cli::TerminalPlatform{transport::rfcomm_dialer(), config::load_config});
+        cli::TerminalPlatform platform{transport::rfcomm_dialer(), config::load_config};
+#ifdef HUSHLINK_WINDOW
+        // A running window holds the link: the terminal mode goes through it.
+        platform.find_window = app::session_window(std::string(desktop::kAppId));
+#endif
+        return cli::run_cli(options, platform);
     };
 #ifdef HUSHLINK_WINDOW
     modes.run_window = [](const cli::CliOptions& options) {

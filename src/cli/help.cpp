@@ -59,6 +59,8 @@ struct OptionLine {
 constexpr std::array kAdditionalOptions = {
     OptionLine{"--version", "показать версию программы и выйти"},
     OptionLine{"--hidden", "(окно) запуститься свёрнутым в значок в системном лотке"},
+    OptionLine{"--json", "(CLI) печатать состояние строкой JSON"},
+    OptionLine{"--waybar", "(CLI) печатать JSON для модуля custom в waybar"},
 };
 
 void write_all(const std::string& text, std::FILE* out) {

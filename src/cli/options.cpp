@@ -376,6 +376,7 @@ struct OptionDef {
     std::string_view short_name;  // empty when there is none
     Takes takes;
     Apply apply;
+    bool setting = false;  // appends a Command to the settings
 };
 
 template <bool CliOptions::*Flag>
@@ -393,29 +394,31 @@ constexpr std::array kOptions = {
     OptionDef{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},
     OptionDef{"--list-models", "", Takes::Nothing, set_flag<&CliOptions::list_models>},
     OptionDef{"--hidden", "", Takes::Nothing, set_flag<&CliOptions::hidden>},
+    OptionDef{"--json", "", Takes::Nothing, set_flag<&CliOptions::json>},
+    OptionDef{"--waybar", "", Takes::Nothing, set_flag<&CliOptions::waybar>},
     OptionDef{"--mac", "", Takes::Value, set_mac},
     OptionDef{"--channel", "", Takes::Value, set_channel},
     OptionDef{"--model", "", Takes::Value, set_model},
-    OptionDef{"--preset", "", Takes::Value, set_preset},
-    OptionDef{"--speaker-preset", "", Takes::Value, set_speaker_preset},
-    OptionDef{"--speaker-eq", "", Takes::Value, set_speaker_eq},
-    OptionDef{"--eq", "", Takes::Value, set_eq},
-    OptionDef{"--gaming", "", Takes::Value, switch_setting<cmd::SetGaming>},
-    OptionDef{"--touch-tone", "", Takes::Value, switch_setting<cmd::SetTouchTone>},
-    OptionDef{"--anc", "", Takes::Value, set_anc},
-    OptionDef{"--anc-mode", "", Takes::Value, set_anc_mode},
-    OptionDef{"--manual", "", Takes::Value, set_manual},
-    OptionDef{"--adaptive", "", Takes::Value, set_adaptive},
-    OptionDef{"--sensitivity", "", Takes::Value, set_sensitivity},
-    OptionDef{"--wind", "", Takes::Value, switch_setting<cmd::SetWindSuppression>},
-    OptionDef{"--multi-scene", "", Takes::Value, set_multi_scene},
-    OptionDef{"--surround", "", Takes::Value, switch_setting<cmd::SetSurround>},
-    OptionDef{"--auto-power-off", "", Takes::Value, set_auto_power_off},
-    OptionDef{"--low-battery", "", Takes::Value, switch_setting<cmd::SetLowBatteryPrompt>},
-    OptionDef{"--dual", "", Takes::Value, switch_setting<cmd::SetDualConnections>},
+    OptionDef{"--preset", "", Takes::Value, set_preset, true},
+    OptionDef{"--speaker-preset", "", Takes::Value, set_speaker_preset, true},
+    OptionDef{"--speaker-eq", "", Takes::Value, set_speaker_eq, true},
+    OptionDef{"--eq", "", Takes::Value, set_eq, true},
+    OptionDef{"--gaming", "", Takes::Value, switch_setting<cmd::SetGaming>, true},
+    OptionDef{"--touch-tone", "", Takes::Value, switch_setting<cmd::SetTouchTone>, true},
+    OptionDef{"--anc", "", Takes::Value, set_anc, true},
+    OptionDef{"--anc-mode", "", Takes::Value, set_anc_mode, true},
+    OptionDef{"--manual", "", Takes::Value, set_manual, true},
+    OptionDef{"--adaptive", "", Takes::Value, set_adaptive, true},
+    OptionDef{"--sensitivity", "", Takes::Value, set_sensitivity, true},
+    OptionDef{"--wind", "", Takes::Value, switch_setting<cmd::SetWindSuppression>, true},
+    OptionDef{"--multi-scene", "", Takes::Value, set_multi_scene, true},
+    OptionDef{"--surround", "", Takes::Value, switch_setting<cmd::SetSurround>, true},
+    OptionDef{"--auto-power-off", "", Takes::Value, set_auto_power_off, true},
+    OptionDef{"--low-battery", "", Takes::Value, switch_setting<cmd::SetLowBatteryPrompt>, true},
+    OptionDef{"--dual", "", Takes::Value, switch_setting<cmd::SetDualConnections>, true},
     OptionDef{"--reset-buttons", "", Takes::Nothing,
-               [](CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }},
-    OptionDef{"--raw", "", Takes::Value, set_raw},
+               [](CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }, true},
+    OptionDef{"--raw", "", Takes::Value, set_raw, true},
 };
 
 const OptionDef* find_option(std::string_view arg) {
@@ -426,6 +429,32 @@ const OptionDef* find_option(std::string_view arg) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> setting_names() {
+    std::vector<std::string_view> names;
+    for (const auto& option : kOptions) {
+        if (option.setting) names.push_back(option.name.substr(2));
+    }
+    return names;
+}
+
+Result<std::vector<Command>> parse_named_settings(const std::map<std::string, std::string>& named) {
+    for (const auto& [name, value] : named) {
+        const OptionDef* option = find_option(fmt::format("--{}", name));
+        if (option == nullptr || !option->setting) {
+            return std::unexpected(failure(fmt::format("неизвестная настройка «{}»", name)));
+        }
+    }
+    CliOptions options;
+    for (const auto& option : kOptions) {
+        if (!option.setting) continue;
+        const auto it = named.find(std::string(option.name.substr(2)));
+        if (it == named.end()) continue;
+        const std::string_view value = option.takes == Takes::Value ? std::string_view(it->second) : std::string_view();
+        if (auto applied = option.apply(options, value); !applied) return std::unexpected(applied.error());
+    }
+    return std::move(options.settings);
+}
 
 Result<CliOptions> parse_options(std::span<const std::string> args) {
     CliOptions options;
@@ -441,6 +470,7 @@ Result<CliOptions> parse_options(std::span<const std::string> args) {
             value = args[++i];
         }
         if (auto applied = option->apply(options, value); !applied) return std::unexpected(applied.error());
+        if (option->setting) options.named_settings.emplace_back(option->name.substr(2), value);
     }
     return options;
 }

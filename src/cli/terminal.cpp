@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "common/text.hpp"
 #include "protocol/catalogue.hpp"
+#include "transport/mac.hpp"
 #include "transport/worker.hpp"
 
 namespace hushlink::cli {
@@ -71,9 +73,19 @@ bool read_only(const protocol::DeviceState& state) {
 }  // namespace
 
 void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::FILE* out, std::FILE* err) {
+    CliOptions printout;
+    printout.dump = dump;
+    StateWriter writer(printout, out, err);
+    watch_events(events, verbose, writer, err);
+}
+
+void watch_events(Receiver<WorkerEvent>& events, bool verbose, StateWriter& writer, std::FILE* err) {
     for (;;) {
         auto event = events.recv();
-        if (!event) return;  // the worker has ended
+        if (!event) {  // the worker has ended
+            writer.disconnected();
+            return;
+        }
         // Everything else already waiting goes with it; of its states only the newest is printed.
         std::optional<protocol::DeviceState> newest;
         bool stop = false;
@@ -86,8 +98,9 @@ void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::F
                     } else if constexpr (std::is_same_v<E, ev::Log>) {
                         if (verbose) say(err, "  {}\n", e.line);
                     } else if constexpr (std::is_same_v<E, ev::Closed>) {
-                        if (newest) print_state(out, *newest, dump);
+                        if (newest) writer.state(*newest);
                         newest.reset();
+                        writer.disconnected();
                         if (e.error) {
                             say(err, "соединение потеряно: {}\n", *e.error);
                         } else {
@@ -99,7 +112,7 @@ void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::F
                 *event);
             if (!stop) event = events.try_recv();
         }
-        if (newest) print_state(out, *newest, dump);
+        if (newest) writer.state(*newest);
         if (stop) return;
     }
 }
@@ -107,7 +120,8 @@ void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::F
 Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent>& events,
                                                             std::chrono::seconds timeout,
                                                             std::chrono::milliseconds quiet, bool verbose,
-                                                            std::FILE* err, std::vector<ev::Refused>* refused) {
+                                                            std::FILE* err, std::vector<ev::Refused>* refused,
+                                                            LinkInfo* link) {
     const auto start = Clock::now();
     std::optional<protocol::DeviceState> state;
     Clock::time_point last_state{};
@@ -139,12 +153,171 @@ Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent
         } else if (auto* refusal = std::get_if<ev::Refused>(&*event); refusal && refused) {
             refused->push_back(std::move(*refusal));
             return state;
+        } else if (auto* connected = std::get_if<ev::Connected>(&*event); connected && link) {
+            *link = LinkInfo{connected->mac, connected->channel};
         }
-        // Connecting and Connected: nothing to do.
+        // Connecting: nothing to do.
     }
 }
 
-Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform) {
+StateWriter::StateWriter(const CliOptions& options, std::FILE* out, std::FILE* err)
+    : json_(options.json), waybar_(options.waybar), dump_(options.dump), out_(out), err_(err) {}
+
+void StateWriter::line(const Json& object) {
+    const std::string text = json_line(object) + "\n";
+    std::fwrite(text.data(), 1, text.size(), out_);
+    std::fflush(out_);
+}
+
+void StateWriter::state(const protocol::DeviceState& state) {
+    if (waybar_) return line(waybar_json(state));
+    if (!json_) return print_state(out_, state, dump_);
+    Json object = state_to_json(state, link_);
+    if (dump_) object["raw"] = text::hex(state.raw);
+    line(object);
+}
+
+void StateWriter::state_json(const Json& object, const protocol::DeviceState& state) {
+    if (json_ && !waybar_) return line(object);
+    this->state(state);
+}
+
+void StateWriter::disconnected() {
+    if (waybar_) line(waybar_disconnected());
+}
+
+std::string window_holds_link_text(std::string_view address) {
+    return fmt::format("окно hushlink держит подключение к {}; закройте его или уберите --verbose/--dump/--raw",
+                       address);
+}
+
+namespace {
+
+// Whether the window holds the link this run asks for: the same device
+// (after the address parser's normalisation), or any device when no address
+// was given.
+bool window_serves(const WindowView& view, const CliOptions& options) {
+    if (!view.connected) return false;
+    if (!options.mac) return true;
+    const auto mac = transport::parse_mac(*options.mac);
+    return mac && mac->text() == view.address;
+}
+
+bool needs_own_link(const CliOptions& options) {
+    if (options.verbose || options.dump) return true;
+    return std::any_of(options.settings.begin(), options.settings.end(),
+                       [](const Command& c) { return std::holds_alternative<cmd::Raw>(c); });
+}
+
+Result<protocol::DeviceState> window_state(const WindowView& view) {
+    Json object = Json::parse(view.state, nullptr, false);
+    if (object.is_discarded() || !object.is_object() || object.empty()) {
+        return std::unexpected(Error("наушники не прислали состояние"));
+    }
+    return state_from_json(object);
+}
+
+// The end of the window's link as the terminal tells it.
+Error window_closed(const WindowView& view) {
+    return Error(view.error.empty() ? std::string("соединение закрыто") : view.error);
+}
+
+// wait_for_state's rules over the window's reports: the newest state once
+// the reports have been quiet for `quiet`, none after `timeout`.
+Result<bool> wait_for_window_state(WindowLink& window, std::chrono::seconds timeout,
+                                   std::chrono::milliseconds quiet) {
+    const auto start = Clock::now();
+    const std::uint64_t before = window.view().reports;
+    std::optional<Clock::time_point> last_state;
+    std::uint64_t seen = before;
+    for (;;) {
+        const auto now = Clock::now();
+        if (last_state && now - *last_state >= quiet) return true;
+        const auto elapsed = now - start;
+        if (std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= timeout) return last_state.has_value();
+        auto wait = std::min<Clock::duration>(timeout - elapsed, kSlice);
+        if (last_state) wait = std::min<Clock::duration>(wait, quiet - (now - *last_state));
+        auto changed = window.wait_change(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+        if (!changed) return std::unexpected(changed.error());
+        if (!window.view().connected) return std::unexpected(window_closed(window.view()));
+        if (window.view().reports != seen) {
+            seen = window.view().reports;
+            last_state = Clock::now();
+        }
+    }
+}
+
+void write_window_state(StateWriter& writer, const WindowView& view, const protocol::DeviceState& state) {
+    Json object = Json::parse(view.state, nullptr, false);
+    writer.state_json(object, state);
+}
+
+// The terminal run through a window that holds the link: the same output,
+// with the window's bus interface in place of the worker.
+// Returns how many settings were refused.
+Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& window, StateWriter& writer,
+                                       const TerminalPlatform& platform) {
+    auto latest = window_state(window.view());
+    if (!latest) return std::unexpected(latest.error());
+    say(writer.notices(), "Подключено: {}\n", options.mac ? *options.mac : window.view().address);
+    write_window_state(writer, window.view(), *latest);
+
+    if (!options.settings.empty() && read_only(*latest)) {
+        say(platform.err, "предупреждение: для {} настройки не поддерживаются; будут отправлены только --raw\n",
+            protocol::short_name(latest->model));
+    }
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < options.named_settings.size(); ++i) {
+        const auto& [name, value] = options.named_settings[i];
+        const std::string debug = i < options.settings.size() ? debug_text(options.settings[i]) : name;
+        auto applied = window.apply(name, value);
+        if (!applied) return std::unexpected(applied.error());
+        if (*applied) {
+            ++refused;
+            say(platform.err, "предупреждение: {}\n", **applied);
+            continue;
+        }
+        auto next = wait_for_window_state(window, kSettingTimeout, kSettingQuiet);
+        if (!next) return std::unexpected(next.error());
+        if (!*next) {
+            say(platform.err, "предупреждение: состояние не обновилось после {}\n", debug);
+            continue;
+        }
+        auto state = window_state(window.view());
+        if (!state) return std::unexpected(state.error());
+        latest = std::move(state);
+    }
+    if (!options.settings.empty()) {
+        if (!writer.json()) say(platform.out, "\nПосле применения настроек:\n");
+        write_window_state(writer, window.view(), *latest);
+    }
+
+    if (options.watch) {
+        std::uint64_t printed = window.view().reports;
+        for (;;) {
+            auto changed = window.wait_change(std::chrono::milliseconds(1000));
+            if (!changed || !window.view().connected) {
+                writer.disconnected();
+                const std::string why = changed ? window.view().error : changed.error().full_text();
+                if (why.empty()) {
+                    say(platform.err, "соединение закрыто\n");
+                } else {
+                    say(platform.err, "соединение потеряно: {}\n", why);
+                }
+                break;
+            }
+            if (window.view().reports == printed) continue;
+            printed = window.view().reports;
+            auto state = window_state(window.view());
+            if (!state) continue;
+            write_window_state(writer, window.view(), *state);
+        }
+    }
+    return refused;
+}
+
+// Returns how many settings were refused.
+Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatform& platform, StateWriter& writer) {
     const config::SavedDevice saved = platform.load_config ? platform.load_config() : config::SavedDevice{};
     auto target = choose_target(options, saved);
     if (!target) return std::unexpected(target.error());
@@ -156,13 +329,16 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
         return std::unexpected(send_failed());
     }
 
-    auto first = wait_for_state(worker.events, kFirstStateTimeout, kFirstStateQuiet, options.verbose, platform.err);
+    LinkInfo link;
+    auto first = wait_for_state(worker.events, kFirstStateTimeout, kFirstStateQuiet, options.verbose, platform.err,
+                                nullptr, &link);
     if (!first) return std::unexpected(first.error());
     if (!*first) return std::unexpected(Error("наушники не прислали состояние"));
     protocol::DeviceState latest = std::move(**first);
 
-    say(platform.out, "Подключено: {}\n", target->mac);
-    print_state(platform.out, latest, options.dump);
+    writer.set_link(std::move(link));
+    say(writer.notices(), "Подключено: {}\n", target->mac);
+    writer.state(latest);
 
     if (!options.settings.empty() && read_only(latest)) {
         say(platform.err, "предупреждение: для {} настройки не поддерживаются; будут отправлены только --raw\n",
@@ -189,18 +365,38 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
     }
 
     if (!options.settings.empty()) {
-        say(platform.out, "\nПосле применения настроек:\n");
-        print_state(platform.out, latest, options.dump);
+        if (!writer.json()) say(platform.out, "\nПосле применения настроек:\n");
+        writer.state(latest);
     }
 
-    if (options.watch) watch_events(worker.events, options.verbose, options.dump, platform.out, platform.err);
+    if (options.watch) watch_events(worker.events, options.verbose, writer, platform.err);
 
     // The worker is not waited for; a failed send means it has already gone.
     (void)worker.commands.send(cmd::Disconnect{});
     (void)worker.commands.send(cmd::Shutdown{});
-    if (!refused.empty()) {
-        return std::unexpected(
-            Error(fmt::format("отклонено настроек: {} из {}", refused.size(), options.settings.size())));
+    return refused.size();
+}
+
+}  // namespace
+
+Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform) {
+    StateWriter writer(options, platform.out, platform.err);
+    Result<std::size_t> refused;
+    // One RFCOMM client per device: a window that holds the link serves this run.
+    std::unique_ptr<WindowLink> window = platform.find_window ? platform.find_window() : nullptr;
+    if (window && window_serves(window->view(), options)) {
+        if (needs_own_link(options)) return std::unexpected(Error(window_holds_link_text(window->view().address)));
+        refused = run_through_window(options, *window, writer, platform);
+    } else {
+        window.reset();
+        refused = run_own_link(options, platform, writer);
+    }
+    if (!refused) {
+        writer.disconnected();  // a bar shows that no device is there
+        return std::unexpected(refused.error());
+    }
+    if (*refused > 0) {
+        return std::unexpected(Error(fmt::format("отклонено настроек: {} из {}", *refused, options.settings.size())));
     }
     return {};
 }

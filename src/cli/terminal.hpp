@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/json.hpp"
 #include "cli/options.hpp"
+#include "cli/window_link.hpp"
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
@@ -28,25 +30,61 @@ struct TerminalPlatform {
     std::function<config::SavedDevice()> load_config;
     std::FILE* out = stdout;  // results
     std::FILE* err = stderr;  // warnings, echo, packet log, end-of-link notices
+    // A running window that holds the link; empty: always a link of our own.
+    WindowFinder find_window;
+};
+
+// How the terminal mode writes a state: the printout, one JSON line (--json)
+// or one line for waybar (--waybar). With JSON, standard output carries
+// nothing else and the connection line goes to standard error.
+class StateWriter {
+public:
+    StateWriter(const CliOptions& options, std::FILE* out, std::FILE* err);
+    // The address and channel the JSON names.
+    void set_link(LinkInfo link) { link_ = std::move(link); }
+    void state(const protocol::DeviceState& state);
+    // A state the window sent as JSON: written as it came (--json).
+    void state_json(const Json& object, const protocol::DeviceState& state);
+    // The link is gone, or never came: waybar's "disconnected" object.
+    void disconnected();
+    bool json() const { return json_ || waybar_; }
+    // The connection line's stream.
+    std::FILE* notices() const { return json() ? err_ : out_; }
+
+private:
+    void line(const Json& object);
+
+    bool json_ = false;
+    bool waybar_ = false;
+    bool dump_ = false;
+    std::FILE* out_;
+    std::FILE* err_;
+    LinkInfo link_;
 };
 
 Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform);
 
 // Collects states until the device has been quiet for `quiet`, or until
 // `timeout` (whole seconds) has passed; nullopt when no state came. Log lines
-// go to `err` with the verbose flag. With `refused` given, a command the
+// go to `err` with the verbose flag; `link`, when given, takes the address
+// and channel of a Connected event. With `refused` given, a command the
 // worker refused ends the wait at once and is added there (the newest state so
 // far is still returned); without it, refusals are passed over.
 Result<std::optional<protocol::DeviceState>> wait_for_state(Receiver<WorkerEvent>& events,
                                                             std::chrono::seconds timeout,
                                                             std::chrono::milliseconds quiet, bool verbose,
                                                             std::FILE* err,
-                                                            std::vector<ev::Refused>* refused = nullptr);
+                                                            std::vector<ev::Refused>* refused = nullptr,
+                                                            LinkInfo* link = nullptr);
 
 // Follows the link until it closes or the worker ends. Whatever has arrived
 // is taken at once and only the newest state of it is printed, so a device
 // that sends states faster than they can be printed costs no memory here.
 void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::FILE* out, std::FILE* err);
+void watch_events(Receiver<WorkerEvent>& events, bool verbose, StateWriter& writer, std::FILE* err);
+
+// The text that refuses --verbose, --dump and --raw while a window holds the link.
+std::string window_holds_link_text(std::string_view address);
 
 // The state printout, ending with the raw packet when `dump` is set.
 std::string state_text(const protocol::DeviceState& state, bool dump);

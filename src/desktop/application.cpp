@@ -1,12 +1,16 @@
-// org.freedesktop.Application on sdbus-c++, with its own connection served
-// by the thread "soundcore-app". The handlers only put an AppRequest into the
-// window's channel; the window takes it in its next frame.
+// org.freedesktop.Application and io.github.hushlink.Device1 on sdbus-c++,
+// with its own connection served by the thread "soundcore-app". The handlers
+// only read the device snapshot (under `mutex_`) or put an AppRequest into
+// the window's channel; the window takes it in its next frame. The window's
+// thread replaces the snapshot under the same lock and emits
+// PropertiesChanged (sdbus-c++ serialises sends against the loop).
 
 #include "desktop/application.hpp"
 
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <utility>
@@ -15,19 +19,27 @@
 #include <fmt/format.h>
 
 #include "bus/bus.hpp"
+#include "protocol/settings.hpp"
+#include "transport/mac.hpp"
 
 namespace hushlink::desktop {
 namespace {
 
 constexpr const char* kInterface = "org.freedesktop.Application";
 constexpr std::string_view kConnectAction = "connect";
+// The worker's words for a request while no device is connected.
+constexpr const char* kNotConnectedText = "нет подключения: сначала нажмите «Подключиться»";
 
 using PlatformData = std::map<std::string, sdbus::Variant>;
 
 class BusAppService final : public AppService {
 public:
-    BusAppService(Sender<AppRequest> requests, std::string app_id, std::unique_ptr<sdbus::IConnection> connection)
-        : requests_(std::move(requests)), app_id_(std::move(app_id)), connection_(std::move(connection)) {}
+    BusAppService(Sender<AppRequest> requests, std::string app_id, std::unique_ptr<sdbus::IConnection> connection,
+                  SettingsParser parse_settings)
+        : requests_(std::move(requests)),
+          app_id_(std::move(app_id)),
+          connection_(std::move(connection)),
+          parse_settings_(std::move(parse_settings)) {}
     BusAppService(const BusAppService&) = delete;
     BusAppService& operator=(const BusAppService&) = delete;
     ~BusAppService() override { shutdown(); }
@@ -50,6 +62,7 @@ public:
             .withInputParamNames("action_name", "parameter", "platform_data")
             .implementedAs([this](const std::string& action, const std::vector<sdbus::Variant>& parameter,
                                   const PlatformData&) { activate_action(action, parameter); });
+        if (parse_settings_) export_device(o);
         for (const InterfaceExporter& exporter : more) exporter(o);
         o.finishRegistration();
     }
@@ -63,6 +76,26 @@ public:
     void start_loop() { loop_.start(*connection_, "soundcore-app"); }
 
     bool running() const override { return loop_.running(); }
+
+    void update_device(DeviceSnapshot next) override {
+        std::vector<std::string> changed;
+        {
+            std::lock_guard lock(mutex_);
+            if (device_.connected != next.connected) changed.emplace_back("Connected");
+            if (device_.address != next.address) changed.emplace_back("Address");
+            if (device_.model != next.model) changed.emplace_back("Model");
+            if (device_.state != next.state) changed.emplace_back("State");
+            if (device_.reports != next.reports) changed.emplace_back("Reports");
+            if (device_.error != next.error) changed.emplace_back("Error");
+            device_ = std::move(next);
+        }
+        if (changed.empty() || stopped_ || !loop_.running() || !parse_settings_) return;
+        try {
+            object_->emitPropertiesChangedSignal(std::string(kDeviceInterface), changed);
+        } catch (...) {
+            // The bus is gone; the loop has ended or is about to.
+        }
+    }
 
     void shutdown() override {
         if (stopped_) return;
@@ -82,6 +115,59 @@ private:
         }
     }
 
+    template <class T>
+    T read(T DeviceSnapshot::*field) const {
+        std::lock_guard lock(mutex_);
+        return device_.*field;
+    }
+
+    void export_device(sdbus::IObject& o) {
+        const std::string device(kDeviceInterface);
+        o.registerProperty("Connected").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::connected); });
+        o.registerProperty("Address").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::address); });
+        o.registerProperty("Model").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::model); });
+        o.registerProperty("State").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::state); });
+        o.registerProperty("Reports").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::reports); });
+        o.registerProperty("Error").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::error); });
+        o.registerMethod("Apply").onInterface(device).withInputParamNames("settings").implementedAs(
+            [this](const std::map<std::string, std::string>& settings) { apply(settings); });
+        o.registerMethod("Refresh").onInterface(device).implementedAs(
+            [this] { request(AppRequest{AppRequest::Kind::Refresh, {}, {}}); });
+        o.registerMethod("Connect").onInterface(device).withInputParamNames("address").implementedAs(
+            [this](const std::string& address) {
+                if (auto mac = transport::parse_mac(address); !mac) {
+                    throw sdbus::Error(std::string(kInvalidArgsError), mac.error().full_text());
+                }
+                request(AppRequest{AppRequest::Kind::Link, address, {}});
+            });
+        o.registerMethod("Disconnect").onInterface(device).implementedAs(
+            [this] { request(AppRequest{AppRequest::Kind::Disconnect, {}, {}}); });
+    }
+
+    // The settings are read as the terminal mode reads its options and checked
+    // against the device's current state as the worker checks them, so the
+    // caller learns of a bad value or a refused setting from the reply; the
+    // worker still checks again when they arrive.
+    void apply(const std::map<std::string, std::string>& settings) {
+        auto commands = parse_settings_(settings);
+        if (!commands) throw sdbus::Error(std::string(kInvalidArgsError), commands.error().full_text());
+        std::optional<protocol::DeviceState> state;
+        {
+            std::lock_guard lock(mutex_);
+            if (device_.connected) state = device_.device_state;
+        }
+        if (!state) throw sdbus::Error(std::string(kNotConnectedError), kNotConnectedText);
+        const protocol::ModelInfo& entry = protocol::info(state->model);
+        for (const Command& command : *commands) {
+            if (auto frames = protocol::encode_settings(command, &*state, entry); !frames) {
+                throw sdbus::Error(std::string(kRefusedError),
+                                   fmt::format("настройка {} отклонена: {}", debug_text(command),
+                                               protocol::refusal_text(frames.error())));
+            }
+        }
+        request(AppRequest{AppRequest::Kind::Apply, {}, std::move(*commands)});
+    }
+
     void activate_action(const std::string& action, const std::vector<sdbus::Variant>& parameter) {
         if (action != kConnectAction) {
             throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", action));
@@ -89,13 +175,16 @@ private:
         if (parameter.size() != 1 || !parameter.front().containsValueOfType<std::string>()) {
             throw sdbus::Error(bus::kInvalidArgs, "connect takes one string: the device's address");
         }
-        request(AppRequest{AppRequest::Kind::Connect, parameter.front().get<std::string>()});
+        request(AppRequest{AppRequest::Kind::Connect, parameter.front().get<std::string>(), {}});
     }
 
     Sender<AppRequest> requests_;
     std::string app_id_;
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
+    SettingsParser parse_settings_;  // empty: no device interface
+    mutable std::mutex mutex_;
+    DeviceSnapshot device_;  // guarded by mutex_
     bool name_owned_ = false;
     bus::LoopThread loop_;
     bool stopped_ = false;  // touched by the owner's thread only
@@ -137,7 +226,8 @@ Claim claim_instance(Sender<AppRequest> requests, std::optional<AppRequest> forw
     std::unique_ptr<BusAppService> service;
     try {
         service = std::make_unique<BusAppService>(std::move(requests), options.app_id,
-                                                  bus::connect_session_bus(options.bus_address));
+                                                  bus::connect_session_bus(options.bus_address),
+                                                  std::move(options.parse_settings));
     } catch (const std::exception& e) {
         return Standalone{Error("нет подключения к сессионной шине D-Bus").caused_by(cause_of(e))};
     }

@@ -4,9 +4,17 @@
 // org.freedesktop.Application on the object path made from it
 // (/io/github/hushlink), as desktop launchers speak it. A second start finds
 // the name taken, hands its wish to the running instance and ends.
+//
+// On the same object, io.github.hushlink.Device1 lets scripts, status bars
+// and the terminal mode read and change the device the window holds: the
+// properties Connected, Address, Model, State (the state as a JSON object),
+// Reports and Error come from a snapshot the window replaces whenever its
+// session changes; the methods Apply, Refresh, Connect and Disconnect only
+// put a request into the window's channel.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +24,8 @@
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
+#include "protocol/command.hpp"
+#include "protocol/state.hpp"
 
 namespace sdbus {
 class IObject;
@@ -29,16 +39,45 @@ inline constexpr std::string_view kAppId = "io.github.hushlink";
 // "/" and the id with every "." turned into "/": /io/github/hushlink.
 std::string object_path(std::string_view app_id);
 
+// The device interface's name and its error names.
+inline constexpr std::string_view kDeviceInterface = "io.github.hushlink.Device1";
+inline constexpr std::string_view kInvalidArgsError = "io.github.hushlink.Error.InvalidArgs";
+inline constexpr std::string_view kRefusedError = "io.github.hushlink.Error.Refused";
+inline constexpr std::string_view kNotConnectedError = "io.github.hushlink.Error.NotConnected";
+
 // What the running instance is asked to do; the window takes these each frame.
 struct AppRequest {
     enum class Kind : std::uint8_t {
-        Activate,  // Activate or Open: bring the window forward
-        Connect,   // ActivateAction("connect", [address]): bring it forward and connect
+        Activate,    // Activate or Open: bring the window forward
+        Connect,     // ActivateAction("connect", [address]): bring it forward and connect
+        Link,        // Device1.Connect(address): connect as the device list does, window left as it is
+        Disconnect,  // Device1.Disconnect(): the user's disconnect
+        Refresh,     // Device1.Refresh(): ask the device for its state
+        Apply,       // Device1.Apply(settings): send these settings, in this order
     };
     Kind kind = Kind::Activate;
-    std::string address;  // Connect: the address exactly as the caller gave it
+    std::string address;            // Connect, Link: the address exactly as the caller gave it
+    std::vector<Command> settings;  // Apply
     friend bool operator==(const AppRequest&, const AppRequest&) = default;
 };
+
+// The device interface's properties, as the window last set them.
+struct DeviceSnapshot {
+    bool connected = false;
+    std::string address;        // canonical; empty while not connected
+    std::string model;          // display name; empty while not connected
+    std::string state = "{}";   // the --json object of the current state; "{}" without one
+    std::uint64_t reports = 0;  // grows by one with every state report
+    std::string error;          // why the last connection failed; empty otherwise
+    // The state itself, for Apply's check that the device takes a setting.
+    std::optional<protocol::DeviceState> device_state;
+    friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
+};
+
+// Reads Apply's settings (names and values as the terminal mode's options
+// take them) into commands in their order of application, or the option
+// error the terminal mode would print.
+using SettingsParser = std::function<Result<std::vector<Command>>(const std::map<std::string, std::string>&)>;
 
 // The service while this process owns the name.
 class AppService {
@@ -48,6 +87,10 @@ public:
     virtual bool running() const = 0;
     // Gives the name up and stops the service; idempotent.
     virtual void shutdown() = 0;
+    // Replaces the device interface's snapshot and emits PropertiesChanged
+    // for the properties whose values changed. Called by the window's thread;
+    // never waits for the bus thread beyond the snapshot's lock.
+    virtual void update_device(DeviceSnapshot) {}
 };
 
 // How a start went:
@@ -68,6 +111,8 @@ struct ClaimOptions {
     std::string app_id = std::string(kAppId);
     std::optional<std::string> bus_address;  // a private bus (tests); none: the session bus
     std::vector<InterfaceExporter> interfaces;
+    // Set: the object also serves io.github.hushlink.Device1.
+    SettingsParser parse_settings;
 };
 
 // Tries to own the application id's name (not queueing, not replacing).

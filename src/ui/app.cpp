@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "cli/json.hpp"
 #include "transport/mac.hpp"
 
 namespace hushlink::ui {
@@ -147,6 +148,7 @@ Clock::time_point GuiApp::now() const { return platform_.now ? platform_.now() :
 void GuiApp::on_session_change(session::Change change) {
     switch (change) {
         case session::Change::State:
+            if (session.state()) ++state_reports_;
             device_state = session.state();
             if (device_state) {
                 equalizer_on_state(eq, device_state, Clock::now());
@@ -161,8 +163,29 @@ void GuiApp::on_session_change(session::Change change) {
             break;
         case session::Change::Devices:
         case session::Change::Target:
-            break;
+            return;
     }
+    publish_device();
+}
+
+desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports) {
+    desktop::DeviceSnapshot snapshot;
+    snapshot.reports = reports;
+    if (const auto* failed = std::get_if<status::Failed>(&session.status())) snapshot.error = failed->error;
+    const auto* connected = std::get_if<status::Connected>(&session.status());
+    if (connected == nullptr) return snapshot;
+    snapshot.connected = true;
+    snapshot.address = session.address();
+    snapshot.model = protocol::display_name(connected->model);
+    if (session.state()) {
+        snapshot.state = cli::json_line(cli::state_to_json(*session.state(), {session.address(), connected->channel}));
+        snapshot.device_state = session.state();
+    }
+    return snapshot;
+}
+
+void GuiApp::publish_device() {
+    if (app_service) app_service->update_device(device_snapshot(session, state_reports_));
 }
 
 void GuiApp::update_tray_status() {
@@ -247,16 +270,29 @@ bool GuiApp::already_connected_to(std::string_view address) const {
 // A later start of the program asks for the window, and perhaps a device.
 void GuiApp::drain_app_requests(WindowShell& shell) {
     while (auto request = app_requests.try_recv()) {
-        show_window(shell);
         switch (request->kind) {
             case desktop::AppRequest::Kind::Activate:
+                show_window(shell);
                 break;
             case desktop::AppRequest::Kind::Connect:
+                show_window(shell);
+                [[fallthrough]];
+            case desktop::AppRequest::Kind::Link:
                 if (already_connected_to(request->address)) break;
                 session.mac_text = request->address;
                 session.connect();
                 break;
+            case desktop::AppRequest::Kind::Disconnect:
+                session.disconnect();
+                break;
+            case desktop::AppRequest::Kind::Refresh:
+                send(cmd::Refresh{});
+                break;
+            case desktop::AppRequest::Kind::Apply:
+                for (Command& setting : request->settings) send(std::move(setting));
+                break;
         }
+        repaint_now_ = true;
     }
 }
 

@@ -70,6 +70,10 @@ struct InstanceStart {
 };
 InstanceStart claim_instance(const cli::CliOptions& options, const WindowPlatform& platform);
 
+// The device interface's properties for the session as it is now; `reports`
+// counts the state reports so far.
+desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports);
+
 class GuiApp {
 public:
     // Start-up step 1: holds the worker's channel ends and creates the tray
@@ -161,6 +165,7 @@ private:
     void show_hidden_start(WindowShell& shell);
     void handle_close_request(WindowShell& shell);
     void on_session_change(session::Change change);
+    void publish_device();
     Clock::time_point now() const;
 
     WindowPlatform platform_;
@@ -169,6 +174,7 @@ private:
     // A hidden start shows the window at this time unless a tray host shows the icon.
     std::optional<Clock::time_point> hidden_start_deadline_;
     bool repaint_now_ = false;
+    std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
     float header_height_ = 0.0f;  // measured by the last frame's header; 0 before the first
     bool nothing_focused_ = true;  // as the last frame ended: no field, popup or keyboard focus
     bool keyboard_placed_ = false;  // the central panel took the keyboard in the first frame

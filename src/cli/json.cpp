@@ -1,0 +1,423 @@
+#include "cli/json.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <string_view>
+
+#include "protocol/battery.hpp"
+#include "protocol/catalogue.hpp"
+
+namespace hushlink::cli {
+
+namespace {
+
+using json = Json;
+using protocol::DeviceState;
+using protocol::Model;
+
+// What the model's state layout carries besides the optional fields, which
+// are present exactly when the packet said them.
+struct Carries {
+    bool tws = false;
+    bool charging = false;
+    bool equalizer = false;
+    std::size_t bands = 0;  // how many equalizer bands the layout reads
+    bool gaming = false;
+    bool touch_tone = false;
+    bool buttons = false;
+};
+
+Carries carries(Model model) {
+    Carries c;
+    const protocol::ModelInfo& entry = protocol::info(model);
+    switch (model.kind) {
+        case Model::Kind::P20i:
+        case Model::Kind::A20i:
+        case Model::Kind::P2Mini:
+        case Model::Kind::P30i:
+            c.tws = c.charging = c.equalizer = c.touch_tone = c.buttons = true;
+            c.bands = 10;
+            // The P20i layout's gaming byte is read for the P20i only.
+            c.gaming = model.kind == Model::Kind::P20i || model.kind == Model::Kind::P30i;
+            return c;
+        case Model::Kind::Catalog:
+            return c;
+        case Model::Kind::Generic:
+            break;
+    }
+    switch (entry.protocol.kind) {
+        case protocol::ProtocolKind::Generic: {
+            const protocol::Layout& layout = entry.protocol.layout;
+            c.tws = layout.tws;
+            switch (layout.battery) {
+                case protocol::BatteryKind::DualWithCharging:
+                case protocol::BatteryKind::Single: c.charging = true; break;
+                case protocol::BatteryKind::DualLevel:
+                case protocol::BatteryKind::SingleLevel: break;
+            }
+            c.equalizer = layout.eq.has_value();
+            c.bands = layout.eq ? std::min<std::size_t>(layout.eq->bands, 10) : 0;
+            break;
+        }
+        case protocol::ProtocolKind::SpeakerA31X1:
+            c.charging = c.equalizer = true;  // charging through the 01 04 update
+            c.bands = protocol::kSpeakerBandLabels.size();
+            break;
+        case protocol::ProtocolKind::SpeakerA3116:
+            c.charging = c.equalizer = true;
+            break;
+        case protocol::ProtocolKind::P30i:
+        case protocol::ProtocolKind::P20i:
+        case protocol::ProtocolKind::P20Compatible:
+        case protocol::ProtocolKind::Unknown: break;
+    }
+    return c;
+}
+
+bool speaker(Model model) { return protocol::info(model).family == protocol::Family::Speaker; }
+
+// ---------------------------------------------------------------------------
+// Names of the enumerations in JSON
+
+template <class E>
+struct Named {
+    E value;
+    std::string_view name;
+};
+
+constexpr std::array kSides = {Named<Side>{Side::Left, "left"}, Named<Side>{Side::Right, "right"}};
+constexpr std::array kPresses = {Named<Press>{Press::Single, "single"}, Named<Press>{Press::Double, "double"},
+                                 Named<Press>{Press::Triple, "triple"}, Named<Press>{Press::Long, "long"}};
+constexpr std::array kAmbients = {Named<Ambient>{Ambient::NoiseCanceling, "noise_canceling"},
+                                  Named<Ambient>{Ambient::Transparency, "transparency"},
+                                  Named<Ambient>{Ambient::Normal, "normal"}};
+constexpr std::array kAncModes = {Named<AncMode>{AncMode::Manual, "manual"},
+                                  Named<AncMode>{AncMode::Adaptive, "adaptive"},
+                                  Named<AncMode>{AncMode::MultiScene, "multi_scene"}};
+constexpr std::array kScenes = {Named<Scene>{Scene::Transport, "transport"}, Named<Scene>{Scene::Outdoor, "outdoor"},
+                                Named<Scene>{Scene::Indoor, "indoor"}, Named<Scene>{Scene::Custom, "custom"}};
+constexpr std::array kSupports = {
+    Named<protocol::Support>{protocol::Support::Full, "full"},
+    Named<protocol::Support>{protocol::Support::Experimental, "experimental"},
+    Named<protocol::Support>{protocol::Support::Partial, "read_only"},
+    Named<protocol::Support>{protocol::Support::Catalog, "unknown"}};
+// The bits of the ambient cycle, in bit order.
+constexpr std::array<std::string_view, 3> kCycleMembers = {"noise_canceling", "transparency", "normal"};
+constexpr std::array<std::uint8_t, 4> kAutoOffMinutes = {10, 20, 30, 60};
+
+template <class E, std::size_t N>
+std::string name_of(const std::array<Named<E>, N>& table, E value) {
+    for (const auto& entry : table) {
+        if (entry.value == value) return std::string(entry.name);
+    }
+    return {};
+}
+
+// Throws (caught by state_from_json) on a name the table lacks.
+template <class E, std::size_t N>
+E value_of(const std::array<Named<E>, N>& table, const json& name) {
+    const auto text = name.get<std::string>();
+    for (const auto& entry : table) {
+        if (entry.name == text) return entry.value;
+    }
+    throw std::invalid_argument(fmt::format("unknown value \"{}\"", text));
+}
+
+// Tenths of a decibel as a number of decibels with one decimal.
+double decibels(std::int16_t tenths) { return tenths / 10.0; }
+std::int16_t tenths(const json& decibels) {
+    return static_cast<std::int16_t>(std::lround(decibels.get<double>() * 10.0));
+}
+
+// The equalizer preset's name as the state printout gives it.
+std::string preset_name(const DeviceState& s) {
+    if (speaker(s.model)) {
+        if (s.eq_preset < protocol::kSpeakerPresetNames.size()) {
+            return std::string(protocol::kSpeakerPresetNames[s.eq_preset]);
+        }
+        return s.eq_preset == protocol::kSpeakerCustomPreset ? "Свой" : "неизвестный пресет";
+    }
+    if (s.eq_preset == protocol::kCustomPresetId) return "Ручной";
+    if (const auto* preset = protocol::find_preset(s.eq_preset)) return std::string(preset->english);
+    return "Custom";
+}
+
+// "left", "right", or for the one battery "speaker" or "headphones".
+std::string_view battery_key(const DeviceState& s, protocol::BatteryPart part) {
+    switch (part) {
+        case protocol::BatteryPart::Left: return "left";
+        case protocol::BatteryPart::Right: return "right";
+        case protocol::BatteryPart::Main: return speaker(s.model) ? "speaker" : "headphones";
+    }
+    return "headphones";
+}
+
+json battery_json(const DeviceState& s, const Carries& c) {
+    json out = json::object();
+    if (s.model.kind == Model::Kind::Catalog) return out;
+    for (const protocol::Battery& b : protocol::batteries(s)) {
+        json one = json::object();
+        if (b.level) one["level"] = *b.level;
+        if (c.charging) one["charging"] = b.charging;
+        if (!one.empty()) out[std::string(battery_key(s, b.part))] = std::move(one);
+    }
+    return out;
+}
+
+json equalizer_json(const DeviceState& s, const Carries& c) {
+    json eq = json::object();
+    eq["preset"] = {{"id", s.eq_preset}, {"name", preset_name(s)}};
+    if (s.eq_bands && c.bands > 0) {
+        json bands = json::array();
+        for (std::size_t i = 0; i < c.bands; ++i) bands.push_back(decibels((*s.eq_bands)[i]));
+        eq["bands_db"] = std::move(bands);
+    }
+    return eq;
+}
+
+json noise_json(const protocol::NoiseState& n) {
+    json out = {{"mode", name_of(kAmbients, n.ambient)},
+                {"anc_mode", name_of(kAncModes, n.anc_mode)},
+                {"manual", n.manual},
+                {"adaptive", n.adaptive},
+                {"scene", name_of(kScenes, n.scene)},
+                {"wind", n.wind},
+                {"wind_detected", n.wind_detected}};
+    if (n.sensitivity != 255) out["sensitivity"] = n.sensitivity;  // 255: not set
+    return out;
+}
+
+json buttons_json(const DeviceState& s) {
+    json out = json::array();
+    for (const protocol::ButtonSlot& slot : s.buttons) {
+        out.push_back({{"side", name_of(kSides, slot.side)},
+                       {"press", name_of(kPresses, slot.press)},
+                       {"action", slot.action},
+                       {"action_name", protocol::action_text(slot.action)}});
+    }
+    return out;
+}
+
+json modes_json(const DeviceState& s, const Carries& c) {
+    json out = json::object();
+    if (c.gaming) out["gaming"] = s.gaming;
+    if (c.touch_tone) out["touch_tone"] = s.touch_tone;
+    if (s.surround) out["surround"] = *s.surround;
+    if (s.low_battery_prompt) out["low_battery_prompt"] = *s.low_battery_prompt;
+    if (s.dual_connections) out["dual_connections"] = *s.dual_connections;
+    if (s.auto_power_off) {
+        json off = {{"enabled", s.auto_power_off->enabled}, {"index", s.auto_power_off->index}};
+        if (s.auto_power_off->index < kAutoOffMinutes.size()) off["minutes"] = kAutoOffMinutes[s.auto_power_off->index];
+        out["auto_power_off"] = std::move(off);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Back from JSON
+
+template <class T>
+void read_optional(const json& object, std::string_view key, std::optional<T>& field) {
+    if (auto it = object.find(key); it != object.end()) field = it->template get<T>();
+}
+
+template <class T>
+void read_value(const json& object, std::string_view key, T& field) {
+    if (auto it = object.find(key); it != object.end()) field = it->template get<T>();
+}
+
+void read_batteries(const json& object, DeviceState& s) {
+    const auto it = object.find("battery");
+    if (it == object.end()) return;
+    for (const protocol::Battery& b : protocol::batteries(s)) {
+        const auto one = it->find(battery_key(s, b.part));
+        if (one == it->end()) continue;
+        const bool second = b.part == protocol::BatteryPart::Right;
+        read_optional(*one, "level", second ? s.battery2 : s.battery1);
+        read_value(*one, "charging", second ? s.charging2 : s.charging1);
+    }
+}
+
+void read_firmware(const json& object, DeviceState& s) {
+    const auto it = object.find("firmware");
+    if (it == object.end()) return;
+    if (it->is_string()) {
+        s.firmware1 = it->get<std::string>();
+        return;
+    }
+    read_optional(*it, "left", s.firmware1);
+    read_optional(*it, "right", s.firmware2);
+}
+
+void read_equalizer(const json& object, DeviceState& s) {
+    const auto it = object.find("equalizer");
+    if (it == object.end()) return;
+    s.eq_preset = it->at("preset").at("id").get<std::uint16_t>();
+    if (auto bands = it->find("bands_db"); bands != it->end()) {
+        std::array<std::int16_t, 10> values{};
+        if (bands->size() > values.size()) throw std::invalid_argument("more than 10 equalizer bands");
+        for (std::size_t i = 0; i < bands->size(); ++i) values[i] = tenths((*bands)[i]);
+        s.eq_bands = values;
+    }
+}
+
+void read_noise(const json& object, DeviceState& s) {
+    const auto it = object.find("noise");
+    if (it == object.end()) return;
+    protocol::NoiseState n;
+    n.ambient = value_of(kAmbients, it->at("mode"));
+    n.anc_mode = value_of(kAncModes, it->at("anc_mode"));
+    n.scene = value_of(kScenes, it->at("scene"));
+    n.manual = it->at("manual").get<std::uint8_t>();
+    n.adaptive = it->at("adaptive").get<std::uint8_t>();
+    n.wind = it->at("wind").get<bool>();
+    n.wind_detected = it->at("wind_detected").get<bool>();
+    read_value(*it, "sensitivity", n.sensitivity);
+    s.noise = n;
+}
+
+void read_cycle(const json& object, DeviceState& s) {
+    const auto it = object.find("ambient_cycle");
+    if (it == object.end()) return;
+    std::uint8_t bits = 0;
+    for (const json& member : *it) {
+        const auto name = member.get<std::string>();
+        bool known = false;
+        for (std::size_t bit = 0; bit < kCycleMembers.size(); ++bit) {
+            if (kCycleMembers[bit] == name) {
+                bits = static_cast<std::uint8_t>(bits | (1u << bit));
+                known = true;
+            }
+        }
+        if (!known) throw std::invalid_argument(fmt::format("unknown value \"{}\"", name));
+    }
+    s.ambient_cycle = bits;
+}
+
+void read_buttons(const json& object, DeviceState& s) {
+    const auto it = object.find("buttons");
+    if (it == object.end()) return;
+    for (const json& slot : *it) {
+        protocol::ButtonSlot b;
+        b.side = value_of(kSides, slot.at("side"));
+        b.press = value_of(kPresses, slot.at("press"));
+        b.action = slot.at("action").get<std::uint8_t>();
+        s.buttons.push_back(b);
+    }
+}
+
+void read_modes(const json& object, DeviceState& s) {
+    const auto it = object.find("modes");
+    if (it == object.end()) return;
+    read_value(*it, "gaming", s.gaming);
+    read_value(*it, "touch_tone", s.touch_tone);
+    read_optional(*it, "surround", s.surround);
+    read_optional(*it, "low_battery_prompt", s.low_battery_prompt);
+    read_optional(*it, "dual_connections", s.dual_connections);
+    if (auto off = it->find("auto_power_off"); off != it->end()) {
+        s.auto_power_off = protocol::AutoPowerOff{off->at("enabled").get<bool>(), off->at("index").get<std::uint8_t>()};
+    }
+}
+
+// "Левый", "Правый", or for the one battery "Колонка" or "Наушники".
+std::string_view battery_label(const DeviceState& s, protocol::BatteryPart part) {
+    switch (part) {
+        case protocol::BatteryPart::Left: return "Левый";
+        case protocol::BatteryPart::Right: return "Правый";
+        case protocol::BatteryPart::Main: return speaker(s.model) ? "Колонка" : "Наушники";
+    }
+    return "Наушники";
+}
+
+}  // namespace
+
+json state_to_json(const DeviceState& s, const LinkInfo& link) {
+    const Carries c = carries(s.model);
+    const protocol::ModelInfo& entry = protocol::info(s.model);
+    json out = json::object();
+    out["model"] = {{"id", entry.id},
+                    {"name", fmt::format("soundcore {}", protocol::short_name(s.model))},
+                    {"support", name_of(kSupports, entry.support)}};
+    if (link.address) out["address"] = *link.address;
+    if (link.channel) out["channel"] = *link.channel;
+    if (json battery = battery_json(s, c); !battery.empty()) out["battery"] = std::move(battery);
+    if (speaker(s.model)) {
+        if (s.firmware1) out["firmware"] = *s.firmware1;
+    } else {
+        json firmware = json::object();
+        if (s.firmware1) firmware["left"] = *s.firmware1;
+        if (s.firmware2) firmware["right"] = *s.firmware2;
+        if (!firmware.empty()) out["firmware"] = std::move(firmware);
+    }
+    if (!s.serial.empty()) out["serial"] = s.serial;
+    if (c.tws) out["tws"] = {{"both", s.tws_both}, {"host", s.host_left ? "left" : "right"}};
+    if (s.volume) out["volume"] = *s.volume;
+    if (c.equalizer) out["equalizer"] = equalizer_json(s, c);
+    if (s.noise) out["noise"] = noise_json(*s.noise);
+    if (s.ambient_cycle) {
+        json cycle = json::array();
+        for (std::size_t bit = 0; bit < kCycleMembers.size(); ++bit) {
+            if ((*s.ambient_cycle & (1u << bit)) != 0) cycle.push_back(kCycleMembers[bit]);
+        }
+        out["ambient_cycle"] = std::move(cycle);
+    }
+    if (c.buttons) out["buttons"] = buttons_json(s);
+    if (json modes = modes_json(s, c); !modes.empty()) out["modes"] = std::move(modes);
+    return out;
+}
+
+Result<DeviceState> state_from_json(const json& object) {
+    try {
+        DeviceState s;
+        const std::string id = object.at("model").at("id").get<std::string>();
+        const protocol::ModelInfo* entry = protocol::find_by_id(id);
+        if (entry == nullptr) return std::unexpected(Error(fmt::format("неизвестная модель «{}»", id)));
+        s.model = protocol::identity(*entry);
+        read_batteries(object, s);
+        read_firmware(object, s);
+        read_value(object, "serial", s.serial);
+        if (auto tws = object.find("tws"); tws != object.end()) {
+            s.tws_both = tws->at("both").get<bool>();
+            s.host_left = tws->at("host").get<std::string>() == "left";
+        }
+        read_optional(object, "volume", s.volume);
+        read_equalizer(object, s);
+        read_noise(object, s);
+        read_cycle(object, s);
+        read_buttons(object, s);
+        read_modes(object, s);
+        return s;
+    } catch (const std::exception& e) {
+        return std::unexpected(Error("некорректное состояние в JSON").caused_by(Error(e.what())));
+    }
+}
+
+std::string json_line(const json& object) {
+    // Texts from the device are Latin-1 turned into UTF-8, so nothing invalid
+    // reaches the dump; replace rather than throw all the same.
+    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json waybar_json(const DeviceState& s) {
+    const auto lowest = protocol::lowest_level(s);
+    std::string tooltip = fmt::format("soundcore {}", protocol::short_name(s.model));
+    for (const protocol::Battery& b : protocol::batteries(s)) {
+        tooltip += fmt::format("\n{}: {}{}", battery_label(s, b.part), b.level ? fmt::format("{}%", *b.level) : "—",
+                               b.charging ? " (заряжается)" : "");
+    }
+    json out = {{"text", lowest ? fmt::format("{}%", *lowest) : std::string("—")}, {"tooltip", tooltip}};
+    if (protocol::any_charging(s)) {
+        out["class"] = "charging";
+    } else if (lowest && *lowest <= kLowBattery) {
+        out["class"] = "low";
+    }
+    if (lowest) out["percentage"] = *lowest;
+    return out;
+}
+
+json waybar_disconnected() { return {{"text", ""}, {"tooltip", "не подключено"}, {"class", "disconnected"}}; }
+
+}  // namespace hushlink::cli

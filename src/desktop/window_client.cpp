@@ -1,0 +1,142 @@
+#include "desktop/window_client.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bus/bus.hpp"
+#include "desktop/application.hpp"
+
+namespace hushlink::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Properties = std::map<std::string, sdbus::Variant>;
+
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+// Calls on a window that answers: Apply and reading the properties.
+constexpr std::chrono::seconds kWindowCallTimeout{2};
+
+template <class T>
+void take(const Properties& properties, const char* name, T& field) {
+    if (auto it = properties.find(name); it != properties.end() && it->second.containsValueOfType<T>()) {
+        field = it->second.get<T>();
+    }
+}
+
+class BusWindowLink final : public cli::WindowLink {
+public:
+    BusWindowLink(std::unique_ptr<sdbus::IConnection> connection, const std::string& app_id)
+        : connection_(std::move(connection)) {
+        proxy_ = sdbus::createProxy(*connection_, app_id, object_path(app_id));
+        proxy_->uponSignal("PropertiesChanged")
+            .onInterface(kPropertiesInterface)
+            .call([this](const std::string& interface, const Properties& changed, const std::vector<std::string>&) {
+                if (interface == kDeviceInterface) merge(changed);
+            });
+        proxy_->finishRegistration();
+        owner_slot_ = bus::watch_name_owner(*connection_, app_id, [this](const std::string& owner) {
+            if (owner.empty()) gone_ = true;
+        });
+        Properties all;
+        proxy_->callMethod("GetAll")
+            .onInterface(kPropertiesInterface)
+            .withTimeout(kWindowCallTimeout)
+            .withArguments(std::string(kDeviceInterface))
+            .storeResultsTo(all);
+        merge(all);
+        changed_ = false;
+    }
+
+    const cli::WindowView& view() const override { return view_; }
+
+    Result<std::optional<std::string>> apply(std::string_view name, std::string_view value) override {
+        try {
+            proxy_->callMethod("Apply")
+                .onInterface(std::string(kDeviceInterface))
+                .withTimeout(kWindowCallTimeout)
+                .withArguments(std::map<std::string, std::string>{{std::string(name), std::string(value)}});
+            return std::nullopt;
+        } catch (const sdbus::Error& e) {
+            if (e.getName() == kRefusedError) return e.getMessage();
+            return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
+        }
+    }
+
+    Result<bool> wait_change(std::chrono::milliseconds wait) override {
+        const auto deadline = Clock::now() + wait;
+        try {
+            for (;;) {
+                while (connection_->processPendingRequest()) {
+                }
+                if (gone_) return std::unexpected(Error("окно hushlink закрылось"));
+                if (changed_) {
+                    changed_ = false;
+                    return true;
+                }
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                if (left.count() <= 0) return false;
+                const auto poll_data = connection_->getEventLoopPollData();
+                int timeout = static_cast<int>(left.count());
+                if (const int bus_timeout = poll_data.getPollTimeout(); bus_timeout >= 0) {
+                    timeout = std::min(timeout, bus_timeout);
+                }
+                pollfd fd{poll_data.fd, poll_data.events, 0};
+                ::poll(&fd, 1, timeout);
+            }
+        } catch (const std::exception& e) {
+            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(Error(e.what())));
+        }
+    }
+
+private:
+    void merge(const Properties& changed) {
+        cli::WindowView next = view_;
+        take(changed, "Connected", next.connected);
+        take(changed, "Address", next.address);
+        take(changed, "State", next.state);
+        take(changed, "Reports", next.reports);
+        take(changed, "Error", next.error);
+        if (next != view_) changed_ = true;
+        view_ = std::move(next);
+    }
+
+    std::unique_ptr<sdbus::IConnection> connection_;
+    std::unique_ptr<sdbus::IProxy> proxy_;
+    sdbus::Slot owner_slot_;
+    cli::WindowView view_;
+    bool changed_ = false;
+    bool gone_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<cli::WindowLink> find_window(const std::string& app_id, const std::optional<std::string>& bus_address) {
+    try {
+        auto connection = bus::connect_session_bus(bus_address);
+        connection->setMethodCallTimeout(kWindowLookupTimeout);
+        bool owned = false;
+        sdbus::createProxy(*connection, kBusName, kBusPath)
+            ->callMethod("NameHasOwner")
+            .onInterface(kBusName)
+            .withTimeout(kWindowLookupTimeout)
+            .withArguments(app_id)
+            .storeResultsTo(owned);
+        if (!owned) return nullptr;
+        return std::make_unique<BusWindowLink>(std::move(connection), app_id);
+    } catch (const std::exception&) {
+        // No bus, no window, or a window without the device interface: a link of our own.
+        return nullptr;
+    }
+}
+
+}  // namespace hushlink::desktop
