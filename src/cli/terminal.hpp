@@ -31,7 +31,7 @@ struct TerminalPlatform {
     std::FILE* out = stdout;  // results
     std::FILE* err = stderr;  // warnings, echo, packet log, end-of-link notices
     // A running window that holds the link; empty: always a link of our own.
-    WindowFinder find_window;
+    WindowFinder find_window = {};
 };
 
 // How the terminal mode writes a state: the printout, one JSON line (--json)

@@ -207,6 +207,11 @@ void forward_to(sdbus::IConnection& connection, const std::string& app_id, const
                 .withArguments(std::string(kConnectAction), std::vector<sdbus::Variant>{sdbus::Variant(wish.address)},
                                PlatformData{});
             break;
+        case AppRequest::Kind::Link:
+        case AppRequest::Kind::Disconnect:
+        case AppRequest::Kind::Refresh:
+        case AppRequest::Kind::Apply:
+            break;  // the device interface's requests: never a start's wish
     }
 }
 

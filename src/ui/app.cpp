@@ -59,7 +59,7 @@ Activation respond_to_activation(bool hidden, bool minimized, bool focused) {
 }
 
 std::optional<desktop::AppRequest> forwarded_request(const cli::CliOptions& options) {
-    if (options.mac) return desktop::AppRequest{desktop::AppRequest::Kind::Connect, *options.mac};
+    if (options.mac) return desktop::AppRequest{desktop::AppRequest::Kind::Connect, *options.mac, {}};
     if (options.hidden) return std::nullopt;
     return desktop::AppRequest{};
 }

@@ -189,7 +189,8 @@ class StateLayouts : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(StateLayouts, KeysCarryThePrintoutsValuesAndNothingTheLayoutLacks) {
     const DeviceState state = GetParam().state();
     const Json object = state_to_json(state);
-    const std::string printout = "\n" + state_text(state, false);
+    std::string printout(1, '\n');  // every line, the first included, follows a line feed
+    printout += state_text(state, false);
     for (const Check& check : GetParam().checks) {
         const Json::json_pointer pointer(check.pointer);
         ASSERT_TRUE(object.contains(pointer)) << check.pointer << " in " << object.dump();
