@@ -35,7 +35,7 @@ std::vector<AppRequest> drain(Receiver<AppRequest>& requests) {
 }
 
 const AppRequest kActivate{};
-AppRequest connect_to(std::string address) { return AppRequest{AppRequest::Kind::Connect, std::move(address)}; }
+AppRequest connect_to(std::string address) { return AppRequest{AppRequest::Kind::Connect, std::move(address), {}}; }
 
 std::size_t entries_of(const char* dir) {
     std::size_t n = 0;

@@ -1,0 +1,246 @@
+// io.github.hushlink.Device1 on a private dbus-daemon: the properties follow
+// the window's snapshot and announce their changes; Apply reads its settings
+// as the terminal mode reads its options and refuses what the device would
+// not take; the methods only put requests into the window's channel; the
+// terminal mode's client finds the window, follows it and applies through it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sdbus-c++/sdbus-c++.h>
+#include <string>
+#include <vector>
+
+#include "cli/json.hpp"
+#include "cli/options.hpp"
+#include "desktop/application.hpp"
+#include "desktop/window_client.hpp"
+#include "emulator/state_builder.hpp"
+#include "support/private_bus.hpp"
+#include "support/wait.hpp"
+
+namespace hushlink::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PrivateBus;
+using Settings = std::map<std::string, std::string>;
+using Properties = std::map<std::string, sdbus::Variant>;
+
+const std::string kDevice(kDeviceInterface);
+
+DeviceSnapshot connected_p30i() {
+    DeviceSnapshot s;
+    s.connected = true;
+    s.address = "AA:BB:CC:DD:EE:FF";
+    s.model = "soundcore P30i (A3959)";
+    s.device_state = emulator::sample_state(protocol::Model::p30i());
+    s.state = cli::json_line(cli::state_to_json(*s.device_state, {s.address, 10}));
+    s.reports = 1;
+    return s;
+}
+
+class ADeviceInterface : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(bus_.address().empty()) << bus_.error();
+        auto [sender, receiver] = make_channel<AppRequest>();
+        requests_ = std::move(receiver);
+        ClaimOptions options;
+        options.bus_address = bus_.address();
+        options.parse_settings = cli::parse_named_settings;
+        Claim claim = claim_instance(std::move(sender), std::nullopt, std::move(options));
+        ASSERT_TRUE(std::holds_alternative<Claimed>(claim));
+        service_ = std::move(std::get<Claimed>(claim).service);
+        client_ = sdbus::createSessionBusConnectionWithAddress(bus_.address());
+        proxy_ = sdbus::createProxy(*client_, std::string(kAppId), object_path(kAppId));
+    }
+
+    template <class T>
+    T property(const char* name) {
+        sdbus::Variant value = proxy_->getProperty(name).onInterface(kDevice);
+        return value.get<T>();
+    }
+
+    // The D-Bus error of a call, or "" when it succeeded.
+    template <class... Args>
+    std::pair<std::string, std::string> call(const char* method, Args&&... args) {
+        try {
+            proxy_->callMethod(method).onInterface(kDevice).withArguments(std::forward<Args>(args)...);
+            return {};
+        } catch (const sdbus::Error& e) {
+            return {e.getName(), e.getMessage()};
+        }
+    }
+
+    std::vector<AppRequest> requests() {
+        std::vector<AppRequest> out;
+        while (auto r = requests_.try_recv()) out.push_back(std::move(*r));
+        return out;
+    }
+
+    PrivateBus bus_;
+    Receiver<AppRequest> requests_;
+    std::unique_ptr<AppService> service_;
+    std::unique_ptr<sdbus::IConnection> client_;
+    std::unique_ptr<sdbus::IProxy> proxy_;
+};
+
+TEST_F(ADeviceInterface, PropertiesFollowTheSnapshotAndAnnounceWhatChanged) {
+    EXPECT_FALSE(property<bool>("Connected"));
+    EXPECT_EQ(property<std::string>("State"), "{}");
+
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> announced;
+    proxy_->uponSignal("PropertiesChanged")
+        .onInterface("org.freedesktop.DBus.Properties")
+        .call([&](const std::string& interface, const Properties& changed, const std::vector<std::string>&) {
+            if (interface != kDevice) return;
+            std::vector<std::string> names;
+            for (const auto& [name, value] : changed) names.push_back(name);
+            std::lock_guard lock(mutex);
+            announced.push_back(names);
+        });
+    proxy_->finishRegistration();
+    client_->enterEventLoopAsync();
+
+    const DeviceSnapshot first = connected_p30i();
+    service_->update_device(first);
+    EXPECT_TRUE(property<bool>("Connected"));
+    EXPECT_EQ(property<std::string>("Address"), "AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ(property<std::string>("Model"), "soundcore P30i (A3959)");
+    EXPECT_EQ(property<std::uint64_t>("Reports"), 1u);
+    const auto state = cli::state_from_json(cli::Json::parse(property<std::string>("State")));
+    ASSERT_TRUE(state) << state.error().full_text();
+    EXPECT_EQ(state->eq_preset, first.device_state->eq_preset);
+
+    // A new report that changed only the battery: State and Reports.
+    DeviceSnapshot second = first;
+    second.device_state->battery1 = 40;
+    second.state = cli::json_line(cli::state_to_json(*second.device_state, {second.address, 10}));
+    second.reports = 2;
+    service_->update_device(second);
+    // The same snapshot again announces nothing.
+    service_->update_device(second);
+    // The link failed.
+    DeviceSnapshot failed;
+    failed.reports = 2;
+    failed.error = "наушники закрыли соединение";
+    service_->update_device(failed);
+
+    ASSERT_TRUE(test::wait_until([&] {
+        std::lock_guard lock(mutex);
+        return announced.size() >= 3;
+    }, 5s));
+    client_->leaveEventLoop();
+    std::lock_guard lock(mutex);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(announced, (std::vector<Names>{{"Address", "Connected", "Model", "Reports", "State"},
+                                             {"Reports", "State"},
+                                             {"Address", "Connected", "Error", "Model", "State"}}));
+}
+
+TEST_F(ADeviceInterface, ApplyReadsSettingsLikeTheOptionsAndRefusesWhatTheDeviceWouldNot) {
+    // Nothing is connected yet.
+    EXPECT_EQ(call("Apply", Settings{{"preset", "2"}}),
+              (std::pair<std::string, std::string>{"io.github.hushlink.Error.NotConnected",
+                                                   "нет подключения: сначала нажмите «Подключиться»"}));
+    service_->update_device(connected_p30i());
+
+    struct Bad {
+        Settings settings;
+        const char* name;
+        const char* message;
+    };
+    const std::vector<Bad> bad = {
+        {{{"preset", "abc"}}, "io.github.hushlink.Error.InvalidArgs",
+         "некорректный пресет «abc»: invalid digit found in string"},
+        {{{"manual", "9"}}, "io.github.hushlink.Error.InvalidArgs", "ручная сила шумоподавления должна быть от 1 до 5"},
+        {{{"anc", "transparency"}, {"volume", "3"}}, "io.github.hushlink.Error.InvalidArgs",
+         "неизвестная настройка «volume»"},
+        {{{"cli", ""}}, "io.github.hushlink.Error.InvalidArgs", "неизвестная настройка «cli»"},
+        {{{"speaker-preset", "1"}}, "io.github.hushlink.Error.Refused",
+         "настройка SetSpeakerPreset(1) отклонена: настройка только для колонки"},
+        {{{"preset", "99"}}, "io.github.hushlink.Error.Refused", "настройка SetPreset(99) отклонена: неизвестный пресет"},
+    };
+    for (const Bad& b : bad) {
+        EXPECT_EQ(call("Apply", b.settings), (std::pair<std::string, std::string>{b.name, b.message}));
+    }
+    EXPECT_TRUE(requests().empty());
+
+    // Accepted settings come in the order of the option table, whatever the map's order.
+    EXPECT_EQ(call("Apply", Settings{{"wind", "off"}, {"anc", "transparency"}, {"preset", "2"}, {"reset-buttons", "x"}}),
+              (std::pair<std::string, std::string>{}));
+    const std::vector<Command> expected = {cmd::SetPreset{2}, cmd::SetAmbient{Ambient::Transparency},
+                                           cmd::SetWindSuppression{false}, cmd::ResetButtons{}};
+    EXPECT_EQ(requests(), (std::vector<AppRequest>{AppRequest{AppRequest::Kind::Apply, {}, expected}}));
+}
+
+TEST_F(ADeviceInterface, ConnectDisconnectAndRefreshReachTheWindowsChannel) {
+    EXPECT_EQ(call("Connect", std::string("aa-bb-cc-dd-ee-ff")), (std::pair<std::string, std::string>{}));
+    EXPECT_EQ(call("Connect", std::string("aa:bb")),
+              (std::pair<std::string, std::string>{"io.github.hushlink.Error.InvalidArgs",
+                                                   "некорректный MAC-адрес «aa:bb», ожидается AA:BB:CC:DD:EE:FF"}));
+    EXPECT_EQ(call("Refresh"), (std::pair<std::string, std::string>{}));
+    EXPECT_EQ(call("Disconnect"), (std::pair<std::string, std::string>{}));
+    EXPECT_EQ(requests(), (std::vector<AppRequest>{{AppRequest::Kind::Link, "aa-bb-cc-dd-ee-ff", {}},
+                                                   {AppRequest::Kind::Refresh, {}, {}},
+                                                   {AppRequest::Kind::Disconnect, {}, {}}}));
+
+    std::string xml;
+    proxy_->callMethod("Introspect").onInterface("org.freedesktop.DBus.Introspectable").storeResultsTo(xml);
+    for (const char* needle : {"<interface name=\"io.github.hushlink.Device1\">", "<method name=\"Apply\">",
+                               "<property name=\"State\" type=\"s\" access=\"read\">"}) {
+        EXPECT_NE(xml.find(needle), std::string::npos) << needle;
+    }
+}
+
+// The terminal mode's side: it finds the window, reads its view, follows its
+// changes and hands settings over, learning of refusals from the reply.
+TEST_F(ADeviceInterface, TheTerminalsClientFollowsAndAppliesThroughTheWindow) {
+    service_->update_device(connected_p30i());
+    auto window = find_window(std::string(kAppId), bus_.address());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->view().connected);
+    EXPECT_EQ(window->view().address, "AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ(window->view().reports, 1u);
+
+    auto applied = window->apply("preset", "3");
+    ASSERT_TRUE(applied) << applied.error().full_text();
+    EXPECT_EQ(*applied, std::nullopt);
+    auto refused = window->apply("speaker-preset", "1");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "настройка SetSpeakerPreset(1) отклонена: настройка только для колонки");
+
+    auto quiet = window->wait_change(50ms);
+    ASSERT_TRUE(quiet);
+    EXPECT_FALSE(*quiet);
+    DeviceSnapshot next = connected_p30i();
+    next.reports = 2;
+    service_->update_device(next);
+    auto changed = window->wait_change(5s);
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(*changed);
+    EXPECT_EQ(window->view().reports, 2u);
+
+    // The window goes away.
+    service_->shutdown();
+    bool gone = false;
+    for (int i = 0; i < 50 && !gone; ++i) gone = !window->wait_change(100ms).has_value();
+    EXPECT_TRUE(gone);
+}
+
+TEST(FindWindow, NoneWithoutAWindowOrWithoutABus) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << bus.error();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(find_window(std::string(kAppId), bus.address()), nullptr);
+    const auto took = std::chrono::steady_clock::now() - start;
+    // A figure, not an assertion: what a terminal run pays when no window runs.
+    std::printf("looking for a window on a bus without one took %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+}
+
+}  // namespace
+}  // namespace hushlink::desktop
