@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# hushlink-demo --cli through a running hushlink-demo window: the window holds
+# the emulated device's link on a private session bus under a virtual X
+# server; the terminal mode reads, applies and prints through the window's
+# bus interface. Skipped (77) without xvfb-run or dbus-daemon.
+set -euo pipefail
+demo=$1
+for tool in xvfb-run dbus-daemon; do
+    command -v "$tool" >/dev/null 2>&1 || { echo "$tool not found: skipped"; exit 77; }
+done
+home=$(mktemp -d)
+window_pid=
+bus_pid=
+cleanup() {
+    local status=$?
+    if [[ -n $window_pid ]]; then kill "$window_pid" 2>/dev/null || true; wait "$window_pid" 2>/dev/null || true; fi
+    if [[ -n $bus_pid ]]; then kill "$bus_pid" 2>/dev/null || true; fi
+    rm -rf "$home"
+    exit "$status"
+}
+trap cleanup EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home
+fail() { echo "FAIL: $*" >&2; exit 1; }
+expect() { grep -qxF -- "$2" <<<"$1" || fail "missing line «$2» in:"$'\n'"$1"; }
+
+read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
+export DBUS_SESSION_BUS_ADDRESS
+xvfb-run -a "$demo" --mac 00:00:00:00:00:01 >"$home/window.log" 2>&1 &
+window_pid=$!
+
+# The window is connected once its device interface says so.
+for _ in $(seq 100); do
+    connected=$(busctl --user get-property io.github.hushlink.Demo /io/github/hushlink/Demo \
+        io.github.hushlink.Device1 Connected 2>/dev/null || true)
+    [[ $connected == "b true" ]] && break
+    sleep 0.1
+done
+[[ $connected == "b true" ]] || fail "the window did not connect: $(cat "$home/window.log")"
+
+# JSON: one object on standard output, the connection line on standard error.
+out=$("$demo" --cli --json 2>"$home/err")
+[[ $(wc -l <<<"$out") == 1 ]] || fail "more than one line: $out"
+[[ $out == '{"model":{"id":"A3959","name":"soundcore P30i","support":"full"},"address":"00:00:00:00:00:01",'* ]] ||
+    fail "not the window's state: $out"
+expect "$(cat "$home/err")" "Подключено: 00:00:00:00:00:01"
+
+# A setting through the window, and the printout as over a link of its own.
+out=$("$demo" --cli --mac 00:00:00:00:00:01 --preset 2)
+expect "$out" "Подключено: 00:00:00:00:00:01"
+after=${out#*После применения настроек:}
+[[ $after != "$out" ]] || fail "no printout after the settings: $out"
+expect "$after" "Эквалайзер:      Bass Booster (id 2)"
+
+# The window holds the link: the packet log cannot be had.
+set +e
+err=$("$demo" --cli --verbose 2>&1 >/dev/null)
+code=$?
+set -e
+((code == 1)) || fail "--verbose with the window: exit $code"
+expect "$err" "ошибка: окно hushlink держит подключение к 00:00:00:00:00:01; закройте его или уберите --verbose/--dump/--raw"
+echo ok
