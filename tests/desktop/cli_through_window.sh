@@ -13,7 +13,8 @@ window_pid=
 bus_pid=
 cleanup() {
     local status=$?
-    if [[ -n $window_pid ]]; then kill "$window_pid" 2>/dev/null || true; wait "$window_pid" 2>/dev/null || true; fi
+    # The window, its X server and xvfb-run are one process group.
+    if [[ -n $window_pid ]]; then kill -- "-$window_pid" 2>/dev/null || true; wait "$window_pid" 2>/dev/null || true; fi
     if [[ -n $bus_pid ]]; then kill "$bus_pid" 2>/dev/null || true; fi
     rm -rf "$home"
     exit "$status"
@@ -25,7 +26,7 @@ expect() { grep -qxF -- "$2" <<<"$1" || fail "missing line «$2» in:"$'\n'"$1";
 
 read -r DBUS_SESSION_BUS_ADDRESS bus_pid < <(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 | paste -sd' ')
 export DBUS_SESSION_BUS_ADDRESS
-xvfb-run -a "$demo" --mac 00:00:00:00:00:01 >"$home/window.log" 2>&1 &
+setsid xvfb-run -a "$demo" --mac 00:00:00:00:00:01 >"$home/window.log" 2>&1 &
 window_pid=$!
 
 # The window is connected once its device interface says so.
