@@ -57,7 +57,7 @@ struct AppRequest {
     };
     Kind kind = Kind::Activate;
     std::string address;            // Connect, Link: the address exactly as the caller gave it
-    std::vector<Command> settings;  // Apply
+    std::vector<Command> settings = {};  // Apply
     friend bool operator==(const AppRequest&, const AppRequest&) = default;
 };
 
