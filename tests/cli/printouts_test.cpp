@@ -78,6 +78,8 @@ constexpr std::string_view kAdditionalOptions = R"HELP(
 Дополнительные опции:
   --version              показать версию программы и выйти
   --hidden               (окно) запуститься свёрнутым в значок в системном лотке
+  --json                 (CLI) печатать состояние строкой JSON
+  --waybar               (CLI) печатать JSON для модуля custom в waybar
 )HELP";
 
 TEST(HelpText, IsTheUsageTextThePresetListAndTheAdditionalOptions) {

@@ -100,7 +100,9 @@ TEST(Process, HelpWinsOverEverythingElse) {
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_TRUE(o.out.starts_with("hushlink — управление наушниками soundcore P20i / P30i\n"));
     EXPECT_NE(o.out.find("  20  Больше высоких\n\nДополнительные опции:\n"), std::string::npos);
-    EXPECT_TRUE(o.out.ends_with("  --hidden               (окно) запуститься свёрнутым в значок в системном лотке\n"));
+    EXPECT_TRUE(o.out.ends_with("  --hidden               (окно) запуститься свёрнутым в значок в системном лотке\n"
+                                "  --json                 (CLI) печатать состояние строкой JSON\n"
+                                "  --waybar               (CLI) печатать JSON для модуля custom в waybar\n"));
     EXPECT_EQ(o.err, "");
 }
 
