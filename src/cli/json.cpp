@@ -106,7 +106,6 @@ constexpr std::array kSupports = {
     Named<protocol::Support>{protocol::Support::Catalog, "unknown"}};
 // The bits of the ambient cycle, in bit order.
 constexpr std::array<std::string_view, 3> kCycleMembers = {"noise_canceling", "transparency", "normal"};
-constexpr std::array<std::uint8_t, 4> kAutoOffMinutes = {10, 20, 30, 60};
 
 template <class E, std::size_t N>
 std::string name_of(const std::array<Named<E>, N>& table, E value) {
@@ -210,7 +209,9 @@ json modes_json(const DeviceState& s, const Carries& c) {
     if (s.dual_connections) out["dual_connections"] = *s.dual_connections;
     if (s.auto_power_off) {
         json off = {{"enabled", s.auto_power_off->enabled}, {"index", s.auto_power_off->index}};
-        if (s.auto_power_off->index < kAutoOffMinutes.size()) off["minutes"] = kAutoOffMinutes[s.auto_power_off->index];
+        if (s.auto_power_off->index < protocol::kAutoOffMinutes.size()) {
+            off["minutes"] = protocol::kAutoOffMinutes[s.auto_power_off->index];
+        }
         out["auto_power_off"] = std::move(off);
     }
     return out;

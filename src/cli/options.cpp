@@ -326,9 +326,6 @@ Result<void> set_multi_scene(CliOptions& o, std::string_view v) {
     return std::unexpected(failure(fmt::format("неизвестная сцена «{}»", word)));
 }
 
-// Delays of the automatic power-off, by index.
-constexpr std::array<std::uint8_t, 4> kAutoOffMinutes = {10, 20, 30, 60};
-
 Result<void> set_auto_power_off(CliOptions& o, std::string_view v) {
     if (text::iequals_ascii(v, "off")) return append(o, cmd::SetAutoPowerOff{false, 0});
     std::string_view number = v;
@@ -340,8 +337,8 @@ Result<void> set_auto_power_off(CliOptions& o, std::string_view v) {
         return std::unexpected(failure(fmt::format("некорректный интервал «{}»", v))
                                    .caused_by(Error(std::string(parsed.error()))));
     }
-    for (std::size_t i = 0; i < kAutoOffMinutes.size(); ++i) {
-        if (kAutoOffMinutes[i] == *parsed) {
+    for (std::size_t i = 0; i < protocol::kAutoOffMinutes.size(); ++i) {
+        if (protocol::kAutoOffMinutes[i] == *parsed) {
             return append(o, cmd::SetAutoPowerOff{true, static_cast<std::uint8_t>(i)});
         }
     }

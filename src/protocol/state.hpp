@@ -37,9 +37,12 @@ struct NoiseState {
     friend bool operator==(const NoiseState&, const NoiseState&) = default;
 };
 
+// The auto power-off delays in minutes, by the index the device uses.
+inline constexpr std::array<std::uint8_t, 4> kAutoOffMinutes = {10, 20, 30, 60};
+
 struct AutoPowerOff {
     bool enabled = false;
-    std::uint8_t index = 0;  // 0..3 = 10, 20, 30, 60 minutes
+    std::uint8_t index = 0;  // into kAutoOffMinutes
     friend bool operator==(const AutoPowerOff&, const AutoPowerOff&) = default;
 };
 

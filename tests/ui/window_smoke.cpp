@@ -131,7 +131,7 @@ TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
     };
     const Seen one = open_at(96);
     const Seen two = open_at(192);
-    (void)std::system("xrdb -remove");
+    EXPECT_EQ(std::system("xrdb -remove"), 0);
     std::printf("96 dpi: %dx%d, text %.0f px; 192 dpi: %dx%d, text %.0f px\n", one.width, one.height, one.font,
                 two.width, two.height, two.font);
     EXPECT_EQ(one.scale, 1.0f);
