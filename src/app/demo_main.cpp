@@ -55,6 +55,7 @@ cli::Modes demo_modes() {
         platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
         platform.start_tray = app::session_tray("hushlink-demo");
+        platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };

@@ -6,14 +6,15 @@
 #include "config/autostart.hpp"
 #include "desktop/application.hpp"
 #include "desktop/window_client.hpp"
+#include "desktop/bluez.hpp"
 #include "tray/tray.hpp"
 
 namespace hushlink::app {
 
 ui::TrayStarter session_tray(std::string program) {
-    return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status) {
+    return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status,
+                                          tray::TrayOptions options) {
         // The places are looked up once; the file itself at every read.
-        tray::TrayOptions options;
         options.autostart.read = [places = config::autostart_places(program)] {
             return config::autostart_enabled(places);
         };
@@ -36,6 +37,10 @@ ui::InstanceClaimer session_instance(std::string app_id) {
 
 cli::WindowFinder session_window(std::string app_id) {
     return [app_id = std::move(app_id)] { return desktop::find_window(app_id); };
+}
+
+ui::BluezWatcher system_bluez() {
+    return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
 }
 
 }  // namespace hushlink::app

@@ -1,6 +1,7 @@
 #pragma once
-// The session-bus seams of the window as both executables plug them in: the
-// tray with its "start at login" entry, and the single-instance service.
+// The bus seams of the window as both executables plug them in: the tray with
+// its "start at login" entry, the single-instance service and the BlueZ
+// watcher on the system bus.
 
 #include <string>
 
@@ -18,5 +19,8 @@ ui::InstanceClaimer session_instance(std::string app_id);
 
 // The window under the bus name `app_id`, for the terminal mode.
 cli::WindowFinder session_window(std::string app_id);
+
+// BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
+ui::BluezWatcher system_bluez();
 
 }  // namespace hushlink::app

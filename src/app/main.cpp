@@ -33,6 +33,7 @@ cli::Modes production_modes() {
         platform.scan = scan::run_scan;
         platform.save_config = config::save_config;
         platform.start_tray = app::session_tray("hushlink");
+        platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };

@@ -37,6 +37,8 @@ public:
     // Called every frame: starts a retry that is due.
     void tick(Clock::time_point now);
 
+    // BlueZ reports the saved device connected now.
+    bool saved_device_present() const { return bluez_connected_; }
     // When the next retry is due, if one is planned.
     std::optional<Clock::time_point> next_retry() const { return retry_at_; }
 

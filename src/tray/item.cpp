@@ -9,6 +9,12 @@ const MenuEntry* find_menu_entry(std::int32_t id) {
     return nullptr;
 }
 
+std::string switch_label(std::string_view label, const std::optional<std::string>& unavailable) {
+    std::string out(label);
+    if (unavailable) out += " (" + *unavailable + ")";
+    return out;
+}
+
 std::string escape_markup(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -21,9 +21,10 @@ inline constexpr std::string_view kInitialStatus = "не подключено";
 inline constexpr std::string_view kStartFailed =
     "не удалось подключиться к службе StatusNotifierItem (D-Bus)";
 
-// Standard: a click sends the entry's request. Autostart: a check entry whose
-// state is the "start at login" setting; a click flips it.
-enum class MenuKind : std::uint8_t { Standard, Separator, Autostart };
+// Standard: a click sends the entry's request. Autostart, Reconnect: check
+// entries whose state is the "start at login" or the "reconnect by itself"
+// setting; a click flips it.
+enum class MenuKind : std::uint8_t { Standard, Separator, Autostart, Reconnect };
 
 struct MenuEntry {
     std::int32_t id;  // dbusmenu item id; 0 is the root
@@ -36,13 +37,19 @@ struct MenuEntry {
 // The menu's root item id; the entries below are its children, in this order.
 inline constexpr std::int32_t kMenuRootId = 0;
 inline constexpr std::int32_t kAutostartId = 4;
+inline constexpr std::int32_t kReconnectId = 5;
 
-inline constexpr std::array<MenuEntry, 4> kMenuEntries{{
+inline constexpr std::array<MenuEntry, 5> kMenuEntries{{
     {1, MenuKind::Standard, "Показать окно", "window-restore", TrayRequest::Show},
     {kAutostartId, MenuKind::Autostart, "Запускать при входе в систему", "", std::nullopt},
+    {kReconnectId, MenuKind::Reconnect, "Переподключаться автоматически", "", std::nullopt},
     {2, MenuKind::Separator, "", "", std::nullopt},
     {3, MenuKind::Standard, "Выход", "application-exit", TrayRequest::Quit},
 }};
+
+// A check entry's label, with the reason after it when its setting cannot be
+// used now: "Переподключаться автоматически (нет доступа к BlueZ)".
+std::string switch_label(std::string_view label, const std::optional<std::string>& unavailable);
 
 // The entry with this id, or nullptr (also for the root).
 const MenuEntry* find_menu_entry(std::int32_t id);

@@ -2,9 +2,10 @@
 // exported on the session bus with sdbus-c++ and served by a thread of its own.
 //
 // Threads: the bus loop runs on "soundcore-tray"; every method and property
-// handler runs there and only reads the status (under `mutex_`), reads or
-// writes the small autostart file through the menu switch, or puts one
-// TrayRequest into the channel. The window's thread calls update_status(),
+// handler runs there and only reads the status (under `mutex_`), runs the menu
+// switches (the small autostart file; the window's reconnect preference, which
+// it reads from and asks for through channels), or puts one TrayRequest into
+// the channel. The window's thread calls update_status(),
 // which replaces the status under the same lock and emits NewToolTip (sdbus-c++
 // serialises sends against the loop), and shutdown(), which stops and joins the
 // loop before anything is torn down.
@@ -67,10 +68,29 @@ std::atomic<unsigned> g_items_started{0};
 
 bool is_menu_item(std::int32_t id) { return id == kMenuRootId || find_menu_entry(id) != nullptr; }
 
+// What a check entry shows besides its fixed label.
+struct SwitchState {
+    bool shown = false;
+    bool on = false;
+    std::optional<std::string> unavailable;  // the entry is disabled, for this reason
+};
+
+SwitchState read_switch(const MenuSwitch& menu_switch) {
+    SwitchState state;
+    state.shown = menu_switch.present();
+    if (!state.shown) return state;
+    state.on = menu_switch.read();
+    if (menu_switch.unavailable) state.unavailable = menu_switch.unavailable();
+    return state;
+}
+
 // What the menu shows besides its fixed texts.
 struct MenuState {
-    bool autostart_shown = false;
-    bool autostart_on = false;
+    SwitchState autostart;
+    SwitchState reconnect;
+
+    SwitchState& of(MenuKind kind) { return kind == MenuKind::Reconnect ? reconnect : autostart; }
+    const SwitchState& of(MenuKind kind) const { return kind == MenuKind::Reconnect ? reconnect : autostart; }
 };
 
 Properties all_properties(std::int32_t id, const MenuState& state) {
@@ -81,6 +101,7 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
     }
     const MenuEntry* entry = find_menu_entry(id);
     if (entry == nullptr) unknown_item(id);
+    bool enabled = true;
     bool visible = true;
     switch (entry->kind) {
         case MenuKind::Standard:
@@ -91,13 +112,17 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
             props["type"] = sdbus::Variant(std::string("separator"));
             break;
         case MenuKind::Autostart:
-            props["label"] = sdbus::Variant(std::string(entry->label));
+        case MenuKind::Reconnect: {
+            const SwitchState& check = state.of(entry->kind);
+            props["label"] = sdbus::Variant(switch_label(entry->label, check.unavailable));
             props["toggle-type"] = sdbus::Variant(std::string("checkmark"));
-            props["toggle-state"] = sdbus::Variant(std::int32_t{state.autostart_on ? 1 : 0});
-            visible = state.autostart_shown;
+            props["toggle-state"] = sdbus::Variant(std::int32_t{check.on ? 1 : 0});
+            enabled = !check.unavailable;
+            visible = check.shown;
             break;
+        }
     }
-    props["enabled"] = sdbus::Variant(true);
+    props["enabled"] = sdbus::Variant(enabled);
     props["visible"] = sdbus::Variant(visible);
     return props;
 }
@@ -128,11 +153,14 @@ Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::str
 
 class TrayService final : public TrayHandle {
 public:
-    TrayService(Sender<TrayRequest> requests, std::string status, MenuSwitch autostart)
-        : requests_(std::move(requests)), status_(std::move(status)), autostart_(std::move(autostart)) {
-        menu_state_.autostart_shown = autostart_.present();
+    TrayService(Sender<TrayRequest> requests, std::string status, MenuSwitch autostart, MenuSwitch reconnect)
+        : requests_(std::move(requests)),
+          status_(std::move(status)),
+          autostart_(std::move(autostart)),
+          reconnect_(std::move(reconnect)) {
         // Read once here, before the loop runs; from then on by the loop.
-        menu_state_.autostart_on = autostart_.present() && autostart_.read();
+        menu_state_.autostart = read_switch(autostart_);
+        menu_state_.reconnect = read_switch(reconnect_);
     }
     TrayService(const TrayService&) = delete;
     TrayService& operator=(const TrayService&) = delete;
@@ -232,16 +260,30 @@ private:
         if (host_present_.exchange(false)) request(TrayRequest::HostGone);
     }
 
-    // Reads the autostart setting; when it differs from what the hosts were
-    // last shown, they are told.
+    const MenuSwitch& switch_of(MenuKind kind) const { return kind == MenuKind::Reconnect ? reconnect_ : autostart_; }
+
+    // Reads the check entries' settings; what differs from what the hosts
+    // were last shown, they are told.
     void refresh_menu() {
-        if (!autostart_.present()) return;
-        const bool on = autostart_.read();
-        if (on == menu_state_.autostart_on) return;
-        menu_state_.autostart_on = on;
+        std::vector<GroupProperties> updated;
+        for (const MenuEntry& entry : kMenuEntries) {
+            if (entry.kind != MenuKind::Autostart && entry.kind != MenuKind::Reconnect) continue;
+            const MenuSwitch& menu_switch = switch_of(entry.kind);
+            if (!menu_switch.present()) continue;
+            SwitchState now = read_switch(menu_switch);
+            SwitchState& shown = menu_state_.of(entry.kind);
+            std::vector<std::string> names;
+            if (now.on != shown.on) names.emplace_back("toggle-state");
+            if (now.unavailable != shown.unavailable) {
+                names.emplace_back("enabled");
+                names.emplace_back("label");
+            }
+            if (names.empty()) continue;
+            shown = std::move(now);
+            updated.emplace_back(entry.id, properties_of(entry.id, names, menu_state_));
+        }
+        if (updated.empty()) return;
         ++layout_revision_;
-        const std::vector<GroupProperties> updated{
-            GroupProperties(kAutostartId, properties_of(kAutostartId, {"toggle-state"}, menu_state_))};
         try {
             menu_->emitSignal("ItemsPropertiesUpdated")
                 .onInterface(kMenuInterface)
@@ -270,10 +312,19 @@ private:
             case MenuKind::Separator:
                 break;
             case MenuKind::Autostart:
-                if (!autostart_.present()) break;
-                if (!autostart_.write(!autostart_.read())) request(TrayRequest::AutostartFailed);
+            case MenuKind::Reconnect: {
+                const MenuSwitch& menu_switch = switch_of(entry->kind);
+                if (!menu_switch.present()) break;
+                // A disabled entry does nothing, whatever a host sends.
+                if (menu_switch.unavailable && menu_switch.unavailable()) {
+                    refresh_menu();
+                    break;
+                }
+                const bool written = menu_switch.write(!menu_switch.read()).has_value();
+                if (!written && entry->kind == MenuKind::Autostart) request(TrayRequest::AutostartFailed);
                 refresh_menu();
                 break;
+            }
         }
     }
 
@@ -480,6 +531,7 @@ void export_item() {
 
     // The menu's changing part; touched by the loop thread only.
     MenuSwitch autostart_;
+    MenuSwitch reconnect_;
     MenuState menu_state_;
     std::uint32_t layout_revision_ = 1;
 
@@ -491,8 +543,8 @@ void export_item() {
 
 Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std::string status,
                                                 TrayOptions options) {
-    auto service =
-        std::make_unique<TrayService>(std::move(requests), std::move(status), std::move(options.autostart));
+    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status), std::move(options.autostart),
+                                                 std::move(options.reconnect));
     auto failed = [](const char* cause) {
         return std::unexpected(Error(std::string(kStartFailed)).caused_by(Error(cause)));
     };

@@ -20,15 +20,21 @@ enum class TrayRequest : std::uint8_t {
     HostAppeared = 3,     // a tray host (StatusNotifierWatcher) took the icon
     HostGone = 4,         // the tray host went away: nothing shows the icon now
     AutostartFailed = 5,  // "Запускать при входе в систему" could not be changed
+    ReconnectOn = 6,      // "Переподключаться автоматически" was checked
+    ReconnectOff = 7,     // "Переподключаться автоматически" was unchecked
 };
 
 // A setting shown as a check entry of the menu. Both functions run on the
 // tray's thread and must not wait for the window: `read` once at start-up and
 // then whenever a host asks for the menu or is about to show it, `write` with
-// the flipped state when the entry is clicked.
+// the flipped state when the entry is clicked. `unavailable`, when given, is
+// read with `read`: a text means the setting cannot be used now, and the entry
+// is shown disabled with the text after its label, in parentheses (a dbusmenu
+// entry has no tooltip of its own).
 struct MenuSwitch {
     std::function<bool()> read;
     std::function<Result<void>(bool on)> write;
+    std::function<std::optional<std::string>()> unavailable;
 
     bool present() const { return read && write; }
 };
@@ -36,6 +42,7 @@ struct MenuSwitch {
 struct TrayOptions {
     std::optional<std::string> bus_address;  // a private bus (tests); none: the session bus
     MenuSwitch autostart;                     // empty: the entry is not shown
+    MenuSwitch reconnect;                     // empty: the entry is not shown
 };
 
 // The running tray service, as the window sees it.

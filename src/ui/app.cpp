@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "cli/json.hpp"
@@ -73,10 +74,47 @@ InstanceStart claim_instance(const cli::CliOptions& options, const WindowPlatfor
     return instance;
 }
 
+tray::MenuSwitch window_menu_switch(Receiver<SwitchShown> shown, Sender<tray::TrayRequest> requests,
+                                    tray::TrayRequest on, tray::TrayRequest off) {
+    // Used by the tray's thread alone (and before that by its start-up).
+    struct Latest {
+        Receiver<SwitchShown> shown;
+        Sender<tray::TrayRequest> requests;
+        SwitchShown value;
+
+        const SwitchShown& current() {
+            while (auto next = shown.try_recv()) value = std::move(*next);
+            return value;
+        }
+    };
+    auto latest = std::make_shared<Latest>(Latest{std::move(shown), std::move(requests), {}});
+    tray::MenuSwitch entry;
+    entry.read = [latest] { return latest->current().on; };
+    entry.unavailable = [latest] { return latest->current().unavailable; };
+    entry.write = [latest, on, off](bool value) -> Result<void> {
+        if (!latest->requests.send(value ? on : off)) return std::unexpected(Error("окно уже закрыто"));
+        latest->current();
+        latest->value.on = value;
+        return {};
+    };
+    return entry;
+}
+
+std::string_view reconnect_unavailable_text(desktop::BluezAbsence why) {
+    switch (why) {
+        case desktop::BluezAbsence::NoSystemBus:
+            return "нет системной шины D-Bus";
+        case desktop::BluezAbsence::NoBluez:
+            return "нет доступа к BlueZ";
+    }
+    return "нет доступа к BlueZ";
+}
+
 GuiApp::GuiApp(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
                WindowPlatform platform)
     : session(session_start(options, saved), std::move(worker),
               session::SessionPlatform{platform.scan, platform.save_config, {}}),
+      reconnector(session),
       platform_(std::move(platform)),
       start_hidden_(options.hidden) {
     auto [tray_tx, tray_rx] = make_channel<tray::TrayRequest>();
@@ -98,8 +136,23 @@ void GuiApp::start(InstanceStart instance) {
                    },
                    *instance.claim);
     }
+    if (platform_.watch_bluez) {
+        auto [sender, receiver] = make_channel<desktop::BluezEvent>();
+        bluez_events = std::move(receiver);
+        bluez = platform_.watch_bluez(std::move(sender));
+        // A missing system bus is known at once: the tray starts with it.
+        drain_bluez();
+    }
     if (platform_.start_tray) {
-        auto started = platform_.start_tray(std::move(tray_sender_), "не подключено");
+        tray::TrayOptions options;
+        if (bluez) {
+            auto [sender, receiver] = make_channel<SwitchShown>();
+            reconnect_shown_ = std::move(sender);
+            show_reconnect();
+            options.reconnect = window_menu_switch(std::move(receiver), tray_sender_, tray::TrayRequest::ReconnectOn,
+                                                   tray::TrayRequest::ReconnectOff);
+        }
+        auto started = platform_.start_tray(std::move(tray_sender_), "не подключено", std::move(options));
         if (started) {
             tray = std::move(*started);
             tray_text = "не подключено";
@@ -133,6 +186,8 @@ void GuiApp::process_messages(WindowShell& shell) {
     drain_tray(shell);
     drain_app_requests(shell);
     if (session.process_messages()) repaint_now_ = true;
+    drain_bluez();
+    reconnector.tick(now());
     show_hidden_start(shell);
     handle_close_request(shell);
 }
@@ -146,6 +201,7 @@ Clock::time_point GuiApp::now() const { return platform_.now ? platform_.now() :
 // --- what the window keeps of the session ---
 
 void GuiApp::on_session_change(session::Change change) {
+    reconnector.on_change(change, now());
     switch (change) {
         case session::Change::State:
             if (session.state()) ++state_reports_;
@@ -218,8 +274,60 @@ void GuiApp::drain_tray(WindowShell& shell) {
             case tray::TrayRequest::AutostartFailed:
                 log("Не удалось изменить запуск при входе в систему");
                 break;
+            case tray::TrayRequest::ReconnectOn:
+                set_reconnect(true);
+                break;
+            case tray::TrayRequest::ReconnectOff:
+                set_reconnect(false);
+                break;
         }
     }
+}
+
+// --- BlueZ and the automatic reconnect ---
+
+void GuiApp::drain_bluez() {
+    while (auto event = bluez_events.try_recv()) {
+        repaint_now_ = true;
+        std::visit(overloaded{
+                       [this](desktop::bluez_ev::Ready&) {
+                           if (!bluez_absent) return;
+                           bluez_absent.reset();
+                           log("Служба BlueZ снова доступна");
+                           show_reconnect();
+                       },
+                       [this](desktop::bluez_ev::Device& device) {
+                           reconnector.on_bluez(device.address, device.connected, now());
+                       },
+                       [this](desktop::bluez_ev::Unavailable& gone) {
+                           reconnector.on_bluez_gone();
+                           if (bluez_absent == gone.why) return;
+                           bluez_absent = gone.why;
+                           log(fmt::format("Автоматическое переподключение недоступно: {}", gone.reason.full_text()));
+                           show_reconnect();
+                       },
+                   },
+                   *event);
+    }
+}
+
+// The tray's entry was clicked: the preference is written at once.
+void GuiApp::set_reconnect(bool on) {
+    if (on != reconnector.enabled()) {
+        preferences_.set_bool(kReconnectKey, on);
+        unsaved_since_ = now();
+        save_preferences();
+        log(on ? "Автоматическое переподключение включено" : "Автоматическое переподключение выключено");
+        reconnector.set_enabled(on);
+    }
+    show_reconnect();
+}
+
+void GuiApp::show_reconnect() {
+    if (!reconnect_shown_.valid()) return;
+    SwitchShown shown{reconnector.enabled(), std::nullopt};
+    if (bluez_absent) shown.unavailable = std::string(reconnect_unavailable_text(*bluez_absent));
+    reconnect_shown_.send(std::move(shown));
 }
 
 void GuiApp::activate(WindowShell& shell) {
@@ -340,6 +448,7 @@ void GuiApp::on_exit() {
     session.shutdown();
     if (tray) tray->shutdown();
     if (app_service) app_service->shutdown();
+    if (bluez) bluez->shutdown();
 }
 
 // --- preferences ---
@@ -349,6 +458,8 @@ void GuiApp::use_preferences(config::Preferences loaded) {
     window_prefs_ = read_window_prefs(preferences_);
     protocol_panel_shown = window_prefs_.exchange_panel;
     protocol_panel_width = static_cast<float>(window_prefs_.exchange_panel_width);
+    reconnector.set_enabled(preferences_.get_bool(kReconnectKey, false));
+    show_reconnect();
     unsaved_since_.reset();
 }
 

@@ -3,10 +3,11 @@
 //
 // GuiApp is the window over a session: every frame it drains the tray
 // requests and the requests of later starts (the single-instance service),
-// lets the session drain the worker's and the scanner's channels, handles a
-// close request and lays out the panels from the session and its own fields.
-// Other threads reach it only through those channels and through the tray
-// handle.
+// lets the session drain the worker's and the scanner's channels, hands what
+// BlueZ says to the reconnector and lets it start a retry that is due,
+// handles a close request and lays out the panels from the session and its
+// own fields. Other threads reach it only through those channels and through
+// the tray handle.
 
 #include <chrono>
 #include <cstdint>
@@ -22,8 +23,10 @@
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "desktop/application.hpp"
+#include "desktop/bluez.hpp"
 #include "config/preferences.hpp"
 #include "protocol/state.hpp"
+#include "session/reconnect.hpp"
 #include "session/session.hpp"
 #include "transport/worker.hpp"
 #include "tray/tray.hpp"
@@ -73,6 +76,27 @@ InstanceStart claim_instance(const cli::CliOptions& options, const WindowPlatfor
 // The device interface's properties for the session as it is now; `reports`
 // counts the state reports so far.
 desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports);
+
+// The preferences key of "Переподключаться автоматически" (off when missing).
+inline constexpr std::string_view kReconnectKey = "reconnect";
+
+// What a tray check entry for a setting the window keeps shows.
+struct SwitchShown {
+    bool on = false;
+    std::optional<std::string> unavailable;  // the entry is disabled, for this reason
+    friend bool operator==(const SwitchShown&, const SwitchShown&) = default;
+};
+
+// The tray's check entry for a setting the window keeps: the tray's thread
+// shows the latest value the window sent through `shown`; a click sends `on`
+// or `off` to the window (which writes the setting, then sends it back
+// through `shown`) and shows the new state at once.
+tray::MenuSwitch window_menu_switch(Receiver<SwitchShown> shown, Sender<tray::TrayRequest> requests,
+                                    tray::TrayRequest on, tray::TrayRequest off);
+
+// Why "Переподключаться автоматически" cannot be used, after its label:
+// "нет системной шины D-Bus", "нет доступа к BlueZ".
+std::string_view reconnect_unavailable_text(desktop::BluezAbsence why);
 
 class GuiApp {
 public:
@@ -128,6 +152,8 @@ public:
 
     // The connection, the device list and the log.
     session::Session session;
+    // Connects by itself to the saved device (the "reconnect" preference).
+    session::Reconnector reconnector;
 
     // Fields (the sections read and change them directly).
     Receiver<tray::TrayRequest> tray_requests;
@@ -149,6 +175,9 @@ public:
     bool tray_host = false;  // a tray host has the icon (HostAppeared, HostGone)
     std::unique_ptr<desktop::AppService> app_service;
     Receiver<desktop::AppRequest> app_requests;
+    std::unique_ptr<desktop::BluezWatch> bluez;  // absent: no automatic reconnect
+    Receiver<desktop::BluezEvent> bluez_events;
+    std::optional<desktop::BluezAbsence> bluez_absent;  // BlueZ cannot be heard, for this reason
     float protocol_panel_width = kExchangePanelDefaultWidth;  // points
     Fonts fonts;
 
@@ -158,6 +187,9 @@ private:
     void change_window_prefs(const WindowPrefs& next, Clock::time_point now);
     void drain_tray(WindowShell& shell);
     void drain_app_requests(WindowShell& shell);
+    void drain_bluez();
+    void set_reconnect(bool on);
+    void show_reconnect();
     bool already_connected_to(std::string_view address) const;
     void activate(WindowShell& shell);
     void host_appeared();
@@ -170,6 +202,7 @@ private:
 
     WindowPlatform platform_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
+    Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
     bool start_hidden_ = false;
     // A hidden start shows the window at this time unless a tray host shows the icon.
     std::optional<Clock::time_point> hidden_start_deadline_;

@@ -1,9 +1,9 @@
 #pragma once
 // What the window needs from the rest of the system, passed in by the entry
 // point: the real program plugs in the RFCOMM dialer, bluetoothctl, the
-// configuration file, the D-Bus tray and the single-instance service; the
-// demo plugs in an emulated device, a canned scanner and no configuration;
-// the tests plug in fakes.
+// configuration file, the D-Bus tray, the single-instance service and the
+// BlueZ watcher; the demo plugs in an emulated device, a canned scanner and no
+// configuration; the tests plug in fakes.
 
 #include <chrono>
 #include <functional>
@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "config/config.hpp"
 #include "desktop/application.hpp"
+#include "desktop/bluez.hpp"
 #include "config/preferences.hpp"
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
@@ -22,8 +23,13 @@
 
 namespace hushlink::ui {
 
-using TrayStarter =
-    std::function<Result<std::unique_ptr<tray::TrayHandle>>(Sender<tray::TrayRequest> requests, std::string status)>;
+// `options` carries the entries the window keeps (the reconnect switch); the
+// starter adds its own (bus, autostart).
+using TrayStarter = std::function<Result<std::unique_ptr<tray::TrayHandle>>(
+    Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions options)>;
+
+// Starts watching BlueZ (desktop::watch_bluez), sending to the window's channel.
+using BluezWatcher = std::function<std::unique_ptr<desktop::BluezWatch>(Sender<desktop::BluezEvent> events)>;
 
 // Called before the window opens: become the one instance, or hand `forward`
 // to the running one (desktop::claim_instance).
@@ -36,6 +42,7 @@ struct WindowPlatform {
     std::function<void(const config::SavedDevice&)> save_config;    // empty: nothing is saved
     TrayStarter start_tray;                                         // empty: no tray
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
+    BluezWatcher watch_bluez;                                       // empty: no automatic reconnect
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept

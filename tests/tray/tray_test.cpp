@@ -40,10 +40,11 @@ std::vector<TrayRequest> drain(Receiver<TrayRequest>& requests) {
     return out;
 }
 
-TrayOptions on_bus(const std::string& address, MenuSwitch autostart = {}) {
+TrayOptions on_bus(const std::string& address, MenuSwitch autostart = {}, MenuSwitch reconnect = {}) {
     TrayOptions options;
     options.bus_address = address;
     options.autostart = std::move(autostart);
+    options.reconnect = std::move(reconnect);
     return options;
 }
 
@@ -60,6 +61,28 @@ struct FakeAutostart {
                               if (self->failing) return std::unexpected(Error("Read-only file system (os error 30)"));
                               self->on = value;
                               return {};
+                          },
+                          {}};
+    }
+};
+
+// The window's reconnect preference as the tray's thread sees it, and whether
+// BlueZ can be heard.
+struct FakeReconnect {
+    std::atomic<bool> on{false};
+    std::atomic<bool> no_bluez{false};
+    std::atomic<int> writes{0};
+
+    static MenuSwitch menu_switch(const std::shared_ptr<FakeReconnect>& self) {
+        return MenuSwitch{[self] { return self->on.load(); },
+                          [self](bool value) -> Result<void> {
+                              ++self->writes;
+                              self->on = value;
+                              return {};
+                          },
+                          [self]() -> std::optional<std::string> {
+                              if (self->no_bluez) return "нет доступа к BlueZ";
+                              return std::nullopt;
                           }};
     }
 };
@@ -72,7 +95,8 @@ protected:
         auto [sender, receiver] = make_channel<TrayRequest>();
         requests_ = std::move(receiver);
         auto tray = start_tray(std::move(sender), std::string(kInitialStatus),
-                               on_bus(bus_.address(), FakeAutostart::menu_switch(autostart_)));
+                               on_bus(bus_.address(), FakeAutostart::menu_switch(autostart_),
+                                      FakeReconnect::menu_switch(reconnect_)));
         ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
         tray_ = std::move(*tray);
         // With a watcher running, registration is part of start-up: the
@@ -165,6 +189,7 @@ protected:
     PrivateBus bus_;
     std::unique_ptr<FakeWatcher> watcher_;
     std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
+    std::shared_ptr<FakeReconnect> reconnect_ = std::make_shared<FakeReconnect>();
     Receiver<TrayRequest> requests_;
     std::unique_ptr<TrayHandle> tray_;
     std::string item_name_;
@@ -282,13 +307,13 @@ TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEventGroup) {
     EXPECT_EQ(requests(), expected);
 }
 
-TEST_F(ATrayOnAPrivateBus, LayoutHasTheFourEntries) {
+TEST_F(ATrayOnAPrivateBus, LayoutHasTheFiveEntries) {
     const Layout root = layout(0, -1, {});
     EXPECT_EQ(std::get<0>(root), 0);
     EXPECT_EQ(std::get<1>(root).at("children-display").get<std::string>(), "submenu");
 
     const auto& children = std::get<2>(root);
-    ASSERT_EQ(children.size(), 4u);
+    ASSERT_EQ(children.size(), 5u);
     enum class Kind { Entry, Check, Separator };
     struct Expected {
         std::int32_t id;
@@ -299,6 +324,7 @@ TEST_F(ATrayOnAPrivateBus, LayoutHasTheFourEntries) {
     constexpr Expected kEntries[] = {
         {1, Kind::Entry, "Показать окно", "window-restore"},
         {4, Kind::Check, "Запускать при входе в систему", nullptr},
+        {5, Kind::Check, "Переподключаться автоматически", nullptr},
         {2, Kind::Separator, nullptr, nullptr},
         {3, Kind::Entry, "Выход", "application-exit"},
     };
@@ -334,9 +360,9 @@ TEST_F(ATrayOnAPrivateBus, LayoutHasTheFourEntries) {
     // Depth 0 leaves the children out; a property list keeps only those named.
     EXPECT_TRUE(std::get<2>(layout(0, 0, {})).empty());
     const Layout labels = layout(0, -1, {"label"});
-    ASSERT_EQ(std::get<2>(labels).size(), 4u);
+    ASSERT_EQ(std::get<2>(labels).size(), 5u);
     EXPECT_EQ(std::get<1>(std::get<2>(labels)[0].get<Layout>()).size(), 1u);
-    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[2].get<Layout>()).empty());
+    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[3].get<Layout>()).empty());
     // An entry's own layout has no children.
     const Layout exit_entry = layout(3, -1, {});
     EXPECT_EQ(std::get<1>(exit_entry).at("label").get<std::string>(), "Выход");
@@ -353,7 +379,7 @@ TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
     EXPECT_EQ(std::get<0>(group[1]), 1);
     EXPECT_EQ(std::get<1>(group[1]).at("label").get<std::string>(), "Показать окно");
 
-    EXPECT_EQ(group_properties({}, {}).size(), 5u);  // no ids: every item
+    EXPECT_EQ(group_properties({}, {}).size(), 6u);  // no ids: every item
 
     sdbus::Variant value;
     client_->menu()
@@ -416,6 +442,42 @@ TEST_F(ATrayOnAPrivateBus, AutostartEntryFollowsTheSettingAndFlipsIt) {
     EXPECT_EQ(toggle_state(), 1);
     EXPECT_TRUE(signalled_states().empty());
     EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::AutostartFailed});
+}
+
+// The reconnect entry is disabled, with the reason after its label, while
+// BlueZ cannot be heard; a click on it then changes nothing. Usable again, a
+// click flips the preference.
+TEST_F(ATrayOnAPrivateBus, ReconnectEntryIsDisabledWithItsReasonWhileBluezIsAway) {
+    auto entry = [&] { return std::get<1>(layout(kReconnectId, 0, {"label", "enabled", "toggle-state"})); };
+    EXPECT_EQ(entry().at("label").get<std::string>(), "Переподключаться автоматически");
+    EXPECT_TRUE(entry().at("enabled").get<bool>());
+
+    reconnect_->no_bluez = true;
+    EXPECT_TRUE(about_to_show());
+    const auto updates = client_->drain_menu_updates();
+    ASSERT_EQ(updates.size(), 1u);
+    ASSERT_EQ(updates[0].size(), 1u);
+    EXPECT_EQ(std::get<0>(updates[0][0]), kReconnectId);
+    const testing::Properties& changed = std::get<1>(updates[0][0]);
+    EXPECT_EQ(changed.size(), 2u);
+    EXPECT_FALSE(changed.at("enabled").get<bool>());
+    EXPECT_EQ(changed.at("label").get<std::string>(), "Переподключаться автоматически (нет доступа к BlueZ)");
+
+    call_event(kReconnectId, "clicked");
+    EXPECT_EQ(reconnect_->writes.load(), 0);
+    EXPECT_EQ(entry().at("toggle-state").get<std::int32_t>(), 0);
+
+    reconnect_->no_bluez = false;
+    EXPECT_TRUE(about_to_show());
+    EXPECT_TRUE(entry().at("enabled").get<bool>());
+    EXPECT_EQ(entry().at("label").get<std::string>(), "Переподключаться автоматически");
+    call_event(kReconnectId, "clicked");
+    EXPECT_EQ(reconnect_->writes.load(), 1);
+    EXPECT_TRUE(reconnect_->on.load());
+    EXPECT_EQ(entry().at("toggle-state").get<std::int32_t>(), 1);
+    // The autostart entry was not touched, and the tray itself asks the window nothing.
+    EXPECT_EQ(autostart_->writes.load(), 0);
+    EXPECT_TRUE(requests().empty());
 }
 
 TEST_F(ATrayOnAPrivateBus, StatusUpdatesReachTheTooltipAndSignalOnlyChanges) {
@@ -548,24 +610,27 @@ TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersLeavesTheItemWaitingAfterTheCall
     RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
-// Without a menu switch the check entry is there but hidden.
-TEST_F(ABusWithoutTray, WithoutAnAutostartSwitchTheEntryIsHidden) {
+// Without a menu switch the check entries are there but hidden.
+TEST_F(ABusWithoutTray, WithoutMenuSwitchesTheCheckEntriesAreHidden) {
     FakeWatcher watcher(bus_.address());
     auto tray = start();
     ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
     TrayClient client(bus_.address(), watcher.registrations().at(0));
-    std::uint32_t revision = 0;
-    Layout entry;
-    client.menu()
-        .callMethod("GetLayout")
-        .onInterface(kMenu)
-        .withArguments(kAutostartId, std::int32_t{0}, std::vector<std::string>{"visible"})
-        .storeResultsTo(revision, entry);
-    EXPECT_FALSE(std::get<1>(entry).at("visible").get<bool>());
-    client.menu()
-        .callMethod("Event")
-        .onInterface(kMenu)
-        .withArguments(kAutostartId, std::string("clicked"), sdbus::Variant(std::int32_t{0}), std::uint32_t{0});
+    for (const std::int32_t id : {kAutostartId, kReconnectId}) {
+        SCOPED_TRACE(id);
+        std::uint32_t revision = 0;
+        Layout entry;
+        client.menu()
+            .callMethod("GetLayout")
+            .onInterface(kMenu)
+            .withArguments(id, std::int32_t{0}, std::vector<std::string>{"visible"})
+            .storeResultsTo(revision, entry);
+        EXPECT_FALSE(std::get<1>(entry).at("visible").get<bool>());
+        client.menu()
+            .callMethod("Event")
+            .onInterface(kMenu)
+            .withArguments(id, std::string("clicked"), sdbus::Variant(std::int32_t{0}), std::uint32_t{0});
+    }
     EXPECT_TRUE(drain(receiver_).empty());
 }
 

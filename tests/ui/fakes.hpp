@@ -66,6 +66,22 @@ struct TrayRecord {
     bool host = true;  // a tray host has the icon at start-up
     int shutdowns = 0;
     std::optional<Sender<tray::TrayRequest>> requests;
+    tray::MenuSwitch reconnect;  // the window's entry, as the tray's thread would use it
+};
+
+// The BlueZ watcher's channel, held by the test; what the window did to it.
+struct BluezRecord {
+    std::optional<Sender<desktop::BluezEvent>> events;
+    int shutdowns = 0;
+};
+
+class FakeBluez final : public desktop::BluezWatch {
+public:
+    explicit FakeBluez(std::shared_ptr<BluezRecord> record) : record_(std::move(record)) {}
+    void shutdown() override { ++record_->shutdowns; }
+
+private:
+    std::shared_ptr<BluezRecord> record_;
 };
 
 class FakeTray final : public tray::TrayHandle {
@@ -91,6 +107,7 @@ struct AppRig {
         bool tray = false;
         bool tray_host = true;                  // a tray host has the icon when the tray starts
         std::optional<std::string> tray_error;  // the tray fails to start with this cause
+        bool bluez = false;                     // a BlueZ watcher whose events the test sends
     };
 
     AppRig() : AppRig(Options{}) {}
@@ -113,7 +130,8 @@ struct AppRig {
         platform.save_preferences = [saved = preference_saves](const config::Preferences& p) { saved->push_back(p); };
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
-                                                                              std::string status)
+                                                                              std::string status,
+                                                                              tray::TrayOptions tray_options)
                 -> Result<std::unique_ptr<tray::TrayHandle>> {
                 if (error) {
                     return std::unexpected(
@@ -121,7 +139,14 @@ struct AppRig {
                 }
                 record->statuses.push_back(status);
                 record->requests = std::move(requests);
+                record->reconnect = std::move(tray_options.reconnect);
                 return std::make_unique<FakeTray>(record);
+            };
+        }
+        if (options.bluez) {
+            platform.watch_bluez = [record = bluez](Sender<desktop::BluezEvent> events) {
+                record->events = std::move(events);
+                return std::make_unique<FakeBluez>(record);
             };
         }
         app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
@@ -146,6 +171,7 @@ struct AppRig {
     std::shared_ptr<std::vector<config::Preferences>> preference_saves =
         std::make_shared<std::vector<config::Preferences>>();
     std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
+    std::shared_ptr<BluezRecord> bluez = std::make_shared<BluezRecord>();
     // The window's clock: it moves only when the test says so.
     std::shared_ptr<ui::Clock::time_point> clock = std::make_shared<ui::Clock::time_point>(std::chrono::hours(1));
     Receiver<Command> worker_commands;

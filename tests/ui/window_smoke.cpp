@@ -42,8 +42,8 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     platform.dialer = std::make_shared<emulator::EmulatorDialer>(device, 10);
     platform.scan = emulator::demo_scan(protocol::Model::p30i(), 50ms);
     std::optional<Sender<tray::TrayRequest>> tray;
-    platform.start_tray = [&](Sender<tray::TrayRequest> requests,
-                              std::string) -> Result<std::unique_ptr<tray::TrayHandle>> {
+    platform.start_tray = [&](Sender<tray::TrayRequest> requests, std::string,
+                              tray::TrayOptions) -> Result<std::unique_ptr<tray::TrayHandle>> {
         tray = std::move(requests);
         return std::make_unique<SmokeTray>();
     };
