@@ -4,7 +4,9 @@
 // window's preferences (its place and size, the exchange panel) are shared
 // with hushlink. The demo is an application of its own on the session bus (its
 // own single instance, its own autostart entry), so it never hands a start to
-// a running hushlink.
+// a running hushlink. BlueZ is watched on the system bus as by hushlink; with
+// no saved device, the device it reconnects to is the one it connected to in
+// this run.
 
 #include <chrono>
 #include <memory>
