@@ -25,7 +25,7 @@ bool has_dbusmock(const std::string& python) {
 
 const std::optional<std::string>& dbusmock_python() {
     static const std::optional<std::string> found = []() -> std::optional<std::string> {
-        for (const char* candidate : {"python3", "/usr/bin/python3"}) {
+        for (const char* candidate : {"/usr/bin/python3", "python3"}) {
             if (has_dbusmock(candidate)) return std::string(candidate);
         }
         return std::nullopt;

@@ -13,8 +13,8 @@
 
 namespace hushlink::test {
 
-// The Python interpreter that has dbusmock ("python3" on PATH first, then
-// /usr/bin/python3); none when neither has it. Looked up once.
+// The Python interpreter that has dbusmock (Debian's /usr/bin/python3 first,
+// then "python3" on PATH); none when neither has it. Looked up once.
 const std::optional<std::string>& dbusmock_python();
 
 class BluezMock {
