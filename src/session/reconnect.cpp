@@ -27,7 +27,6 @@ bool Reconnector::may_connect() const {
 
 void Reconnector::try_now() {
     retry_at_.reset();
-    session_.log("Устройство снова доступно — подключаюсь автоматически");
     session_.connect_saved();
 }
 
@@ -42,6 +41,7 @@ void Reconnector::on_bluez(const std::string& address, bool connected, Clock::ti
     }
     if (turned_on && may_connect()) {
         pause_ = kFirstRetry;
+        session_.log("Устройство снова доступно — подключаюсь автоматически");
         try_now();
     }
 }

@@ -3,6 +3,7 @@
 
 #include "session/reconnect.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "session/fakes.hpp"
@@ -100,6 +101,9 @@ TEST(Reconnect, LostLinkRetriesWithGrowingPausesWhileBlueZHasTheDevice) {
         ASSERT_LT(rig.now, Clock::time_point{} + 10min);
     }
     EXPECT_EQ(pauses, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60}));
+    // The device came back once; the retries say only when the next one is.
+    const auto& log = rig.session->log_lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Устройство снова доступно — подключаюсь автоматически"), 1);
 
     // A success starts the pauses from one second again.
     rig.pass(60s);
