@@ -12,7 +12,10 @@ void Reconnector::set_enabled(bool on) {
     enabled_ = on;
     retry_at_.reset();
     pause_ = kFirstRetry;
-    if (on && bluez_connected_ && may_connect()) try_now();
+    if (on && bluez_connected_ && may_connect()) {
+        session_.log("Устройство снова доступно — подключаюсь автоматически");
+        try_now();
+    }
 }
 
 bool Reconnector::is_saved(const std::string& address) const {
