@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri dbus
   xfce4-panel xfconf  # a real tray host for the whole-session test
-  python3-dbusmock  # BlueZ played by its bluez5 template
+  python3-dbusmock  # BlueZ played by its bluez5 template; a notification service
   # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
   x11-xserver-utils fonts-liberation2 fonts-noto-mono
   desktop-file-utils appstream groff man-db dpkg-dev file

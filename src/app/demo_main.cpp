@@ -59,6 +59,7 @@ cli::Modes demo_modes() {
         platform.start_tray = app::session_tray("hushlink-demo");
         platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
+        platform.start_notifier = app::session_notifier();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
         return ui::run_window(options, config::SavedDevice{}, platform);

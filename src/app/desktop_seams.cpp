@@ -5,6 +5,7 @@
 #include "cli/options.hpp"
 #include "config/autostart.hpp"
 #include "desktop/application.hpp"
+#include "desktop/notifications.hpp"
 #include "desktop/window_client.hpp"
 #include "desktop/bluez.hpp"
 #include "tray/tray.hpp"
@@ -41,6 +42,10 @@ cli::WindowFinder session_window(std::string app_id) {
 
 ui::BluezWatcher system_bluez() {
     return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
+}
+
+ui::NotifierStarter session_notifier() {
+    return [](Sender<std::string> log) { return desktop::start_notifier(std::move(log)); };
 }
 
 }  // namespace hushlink::app

@@ -1,7 +1,8 @@
 #pragma once
 // The bus seams of the window as both executables plug them in: the tray with
-// its "start at login" entry, the single-instance service and the BlueZ
-// watcher on the system bus.
+// its "start at login" entry, the single-instance service, the window as the
+// terminal mode finds it, the BlueZ watcher on the system bus and the desktop
+// notifications.
 
 #include <string>
 
@@ -22,5 +23,8 @@ cli::WindowFinder session_window(std::string app_id);
 
 // BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
 ui::BluezWatcher system_bluez();
+
+// Desktop notifications on the session bus, with the desktop entry's icon.
+ui::NotifierStarter session_notifier();
 
 }  // namespace hushlink::app

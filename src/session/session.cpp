@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "protocol/battery.hpp"
+#include "session/alerts.hpp"
 
 namespace hushlink::session {
 
@@ -28,11 +29,14 @@ std::string tray_status_text(const ConnectionStatus& status, const std::optional
             [](const status::Idle&) -> std::string { return "не подключено"; },
             [](const status::Connecting& s) { return fmt::format("подключение к {}…", s.mac); },
             [&](const status::Connected& s) {
-                std::string batteries;
-                if (state && state->battery1 && state->battery2) {
-                    batteries = fmt::format(" · {}% / {}%", *state->battery1, *state->battery2);
+                std::string text = fmt::format("{} · канал {}", protocol::short_name(s.model), s.channel);
+                if (!state) return text;
+                for (const protocol::Battery& battery : protocol::batteries(*state)) {
+                    if (!battery.level) continue;
+                    text += fmt::format("\n{}: {}%{}", battery_name(battery.part, state->model), *battery.level,
+                                        battery.charging ? " (заряжается)" : "");
                 }
-                return fmt::format("{} · канал {}{}", protocol::short_name(s.model), s.channel, batteries);
+                return text;
             },
             [](const status::Failed&) -> std::string { return "ошибка подключения"; },
         },

@@ -71,9 +71,10 @@ struct BatteryPoint {
 // point goes, so it still spans the whole connection.
 inline constexpr std::size_t kBatteryHistoryLimit = 2048;
 
-// The one-line status the tray shows: "не подключено", "подключение к {}…",
-// "{} · канал {}{}" (with " · {}% / {}%" when both batteries are known),
-// "ошибка подключения".
+// The status the tray's tooltip shows: "не подключено", "подключение к {}…",
+// "ошибка подключения", or while connected "{} · канал {}" followed by one line
+// per battery whose level the device reports, named as the notifications name
+// it: "Левый наушник: 80%", "Колонка: 45% (заряжается)".
 std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state);
 
 // Reads the channel text: empty = search; otherwise an optional "+" and

@@ -2,13 +2,15 @@
 // exported on the session bus with sdbus-c++ and served by a thread of its own.
 //
 // Threads: the bus loop runs on "soundcore-tray"; every method and property
-// handler runs there and only reads the status (under `mutex_`), runs the menu
-// switches (the small autostart file; the window's reconnect preference, which
-// it reads from and asks for through channels), or puts one TrayRequest into
-// the channel. The window's thread calls update_status(),
-// which replaces the status under the same lock and emits NewToolTip (sdbus-c++
-// serialises sends against the loop), and shutdown(), which stops and joins the
-// loop before anything is torn down.
+// handler runs there and only reads the status and the icon (under `mutex_`)
+// or the check states the window set (atomics), runs the menu switches (the
+// small autostart file; the window's reconnect preference, which it reads from
+// and asks for through channels), or puts one TrayRequest into the channel.
+// The window's thread calls update_status() and update_icon(), which replace
+// the status or the icon under the same lock and emit NewToolTip or NewIcon,
+// set_check(), which emits ItemsPropertiesUpdated (sdbus-c++ serialises sends
+// against the loop), and shutdown(), which stops and joins the loop before
+// anything is torn down.
 //
 // The icon is shown by whichever StatusNotifierWatcher owns its well-known
 // name: one already running at start-up gets the item at once; one that
@@ -17,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -33,6 +36,7 @@
 #include <fmt/format.h>
 
 #include "bus/bus.hpp"
+#include "tray/icon.hpp"
 #include "tray/item.hpp"
 #include "tray/tray.hpp"
 
@@ -91,6 +95,7 @@ struct MenuState {
 
     SwitchState& of(MenuKind kind) { return kind == MenuKind::Reconnect ? reconnect : autostart; }
     const SwitchState& of(MenuKind kind) const { return kind == MenuKind::Reconnect ? reconnect : autostart; }
+    std::array<bool, kTrayCheckCount> checked{};  // by TrayCheck
 };
 
 Properties all_properties(std::int32_t id, const MenuState& state) {
@@ -121,6 +126,12 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
             visible = check.shown;
             break;
         }
+        case MenuKind::Check:
+            props["label"] = sdbus::Variant(std::string(entry->label));
+            props["toggle-type"] = sdbus::Variant(std::string("checkmark"));
+            props["toggle-state"] = sdbus::Variant(
+                std::int32_t{entry->check && state.checked[static_cast<std::size_t>(*entry->check)] ? 1 : 0});
+            break;
     }
     props["enabled"] = sdbus::Variant(enabled);
     props["visible"] = sdbus::Variant(visible);
@@ -161,6 +172,8 @@ public:
         // Read once here, before the loop runs; from then on by the loop.
         menu_state_.autostart = read_switch(autostart_);
         menu_state_.reconnect = read_switch(reconnect_);
+        for (auto& check : checks_) check.store(true);
+        menu_state_.checked.fill(true);
     }
     TrayService(const TrayService&) = delete;
     TrayService& operator=(const TrayService&) = delete;
@@ -218,6 +231,43 @@ public:
         }
     }
 
+    void update_icon(const TrayIcon& icon) override {
+        std::optional<BatteryLook> look;
+        if (icon.lowest_level) look = battery_look(*icon.lowest_level, icon.charging);
+        {
+            std::lock_guard lock(mutex_);
+            if (look_ == look) return;
+            look_ = look;
+            pixmaps_.clear();
+            if (look) {
+                for (int size : kIconSizes) {
+                    IconImage image = draw_battery_icon(*look, size);
+                    pixmaps_.emplace_back(image.width, image.height, std::move(image.argb));
+                }
+            }
+        }
+        if (stopped_ || !loop_.running()) return;
+        try {
+            item_->emitSignal("NewIcon").onInterface(kItemInterface);
+        } catch (...) {
+            // The bus is gone; the loop has ended or is about to.
+        }
+    }
+
+    void set_check(TrayCheck check, bool on) override {
+        if (checks_[static_cast<std::size_t>(check)].exchange(on) == on) return;
+        if (stopped_ || !loop_.running()) return;
+        const MenuEntry* entry = find_check_entry(check);
+        const std::vector<GroupProperties> updated{
+            GroupProperties(entry->id, Properties{{"toggle-state", sdbus::Variant(std::int32_t{on ? 1 : 0})}})};
+        try {
+            menu_->emitSignal("ItemsPropertiesUpdated")
+                .onInterface(kMenuInterface)
+                .withArguments(updated, std::vector<RemovedProperties>{});
+        } catch (...) {
+        }
+    }
+
     bool running() const override { return loop_.running(); }
     bool host_present() const override { return host_present_.load(); }
 
@@ -262,9 +312,11 @@ private:
 
     const MenuSwitch& switch_of(MenuKind kind) const { return kind == MenuKind::Reconnect ? reconnect_ : autostart_; }
 
-    // Reads the check entries' settings; what differs from what the hosts
+    // Reads the switch entries' settings; what differs from what the hosts
     // were last shown, they are told.
     void refresh_menu() {
+        // The window's check entries are set through set_check(), which tells the hosts itself.
+        for (std::size_t i = 0; i < kTrayCheckCount; ++i) menu_state_.checked[i] = checks_[i].load();
         std::vector<GroupProperties> updated;
         for (const MenuEntry& entry : kMenuEntries) {
             if (entry.kind != MenuKind::Autostart && entry.kind != MenuKind::Reconnect) continue;
@@ -325,6 +377,9 @@ private:
                 refresh_menu();
                 break;
             }
+            case MenuKind::Check:
+                if (entry->action) request(*entry->action);
+                break;
         }
     }
 
@@ -340,8 +395,19 @@ void export_item() {
         o.registerProperty("Status").onInterface(in).withGetter(text("Active"));
         o.registerProperty("WindowId").onInterface(in).withGetter([] { return std::int32_t{0}; });
         o.registerProperty("IconThemePath").onInterface(in).withGetter(text(""));
-        o.registerProperty("IconName").onInterface(in).withGetter(text(kIconName));
-        o.registerProperty("IconPixmap").onInterface(in).withGetter([] { return std::vector<Pixmap>{}; });
+        // While a battery is drawn the name is empty: hosts prefer a name to a pixmap.
+        o.registerProperty("IconName").onInterface(in).withGetter([this] {
+            std::lock_guard lock(mutex_);
+            return look_ ? std::string() : std::string(kIconName);
+        });
+        o.registerProperty("IconPixmap").onInterface(in).withGetter([this] {
+            try {
+                std::lock_guard lock(mutex_);
+                return pixmaps_;
+            } catch (...) {
+                rethrow_as_bus_error();
+            }
+        });
         o.registerProperty("OverlayIconName").onInterface(in).withGetter(text(""));
         o.registerProperty("OverlayIconPixmap").onInterface(in).withGetter([] { return std::vector<Pixmap>{}; });
         o.registerProperty("AttentionIconName").onInterface(in).withGetter(text(""));
@@ -519,6 +585,9 @@ void export_item() {
     Sender<TrayRequest> requests_;
     mutable std::mutex mutex_;
     std::string status_;  // guarded by mutex_
+    std::optional<BatteryLook> look_;  // guarded by mutex_; none: the program's icon
+    std::vector<Pixmap> pixmaps_;      // guarded by mutex_; look_ in kIconSizes
+    std::array<std::atomic<bool>, kTrayCheckCount> checks_;  // set by the window, read by the loop
 
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> item_;

@@ -1,6 +1,7 @@
 #pragma once
 // The system-tray icon (StatusNotifierItem with a dbusmenu menu on the session bus).
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,25 @@ enum class TrayRequest : std::uint8_t {
     AutostartFailed = 5,  // "Запускать при входе в систему" could not be changed
     ReconnectOn = 6,      // "Переподключаться автоматически" was checked
     ReconnectOff = 7,     // "Переподключаться автоматически" was unchecked
+    ToggleNotifications = 8,  // "Уведомления" was clicked: the window flips the setting
+};
+
+// The check entries of the menu whose settings the window keeps (in its
+// preferences file). A click only sends the entry's request; the window
+// changes its setting and shows the new state with TrayHandle::set_check().
+// Until then an entry shows checked.
+enum class TrayCheck : std::uint8_t {
+    Notifications,  // "Уведомления"
+};
+inline constexpr std::size_t kTrayCheckCount = 1;
+
+// What the icon shows: while a device reports a battery level, a battery
+// filled to the lowest level it reports (with a mark while any battery
+// charges); otherwise the program's own icon.
+struct TrayIcon {
+    std::optional<std::uint8_t> lowest_level;  // none: the program's icon
+    bool charging = false;
+    friend bool operator==(const TrayIcon&, const TrayIcon&) = default;
 };
 
 // A setting shown as a check entry of the menu. Both functions run on the
@@ -51,6 +71,11 @@ public:
     virtual ~TrayHandle() = default;
     // Replaces the tooltip's status text; waits until the service has taken it.
     virtual void update_status(const std::string& status) = 0;
+    // Replaces the icon; the hosts are told (NewIcon) only when the picture
+    // changes (another tenth of the battery, charging or not, battery or not).
+    virtual void update_icon(const TrayIcon& icon) = 0;
+    // Shows a check entry's state; the hosts are told when it changed.
+    virtual void set_check(TrayCheck check, bool on) = 0;
     // False once the service's bus loop has ended (the bus went away) or after shutdown().
     virtual bool running() const = 0;
     // True while a tray host has the icon registered. Changes later are also

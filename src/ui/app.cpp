@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "cli/json.hpp"
+#include "protocol/battery.hpp"
 #include "transport/mac.hpp"
 
 namespace hushlink::ui {
@@ -110,6 +111,14 @@ std::string_view reconnect_unavailable_text(desktop::BluezAbsence why) {
     return "нет доступа к BlueZ";
 }
 
+tray::TrayIcon tray_icon(const session::Session& session) {
+    const auto& state = session.state();
+    if (!session.connected() || !state) return {};
+    const auto lowest = protocol::lowest_level(*state);
+    if (!lowest) return {};
+    return tray::TrayIcon{lowest, protocol::any_charging(*state)};
+}
+
 GuiApp::GuiApp(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
                WindowPlatform platform)
     : session(session_start(options, saved), std::move(worker),
@@ -157,6 +166,7 @@ void GuiApp::start(InstanceStart instance) {
             tray = std::move(*started);
             tray_text = "не подключено";
             tray_host = tray->host_present();
+            tray->set_check(tray::TrayCheck::Notifications, notifications_enabled());
             log(tray_host ? "Значок в системном лотке создан"
                           : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
         } else {
@@ -164,6 +174,7 @@ void GuiApp::start(InstanceStart instance) {
         }
     }
     tray_sender_ = Sender<tray::TrayRequest>();
+    start_notifier();
     if (start_hidden_) {
         // The window opened invisible. Without a tray at all it is shown at
         // once; without a host yet, after the grace time.
@@ -185,6 +196,7 @@ void GuiApp::frame(WindowShell& shell) {
 void GuiApp::process_messages(WindowShell& shell) {
     drain_tray(shell);
     drain_app_requests(shell);
+    drain_notifier_log();
     if (session.process_messages()) repaint_now_ = true;
     drain_bluez();
     reconnector.tick(now());
@@ -202,6 +214,7 @@ Clock::time_point GuiApp::now() const { return platform_.now ? platform_.now() :
 
 void GuiApp::on_session_change(session::Change change) {
     reconnector.on_change(change, now());
+    for (const session::Alert& alert : alerts_.on_change(session, change)) notify(alert);
     switch (change) {
         case session::Change::State:
             if (session.state()) ++state_reports_;
@@ -211,11 +224,13 @@ void GuiApp::on_session_change(session::Change change) {
                 if (device_state->noise) noise_on_state(noise, *device_state);
             }
             update_tray_status();
+            update_tray_icon();
             break;
         case session::Change::Status:
             // The tray follows connections, states and their end, not the
             // attempts: an attempt shows only once its first state arrives.
             if (!std::holds_alternative<status::Connecting>(session.status())) update_tray_status();
+            update_tray_icon();
             break;
         case session::Change::Devices:
         case session::Change::Target:
@@ -251,6 +266,47 @@ void GuiApp::update_tray_status() {
     if (tray) tray->update_status(tray_text);
 }
 
+void GuiApp::update_tray_icon() {
+    const tray::TrayIcon icon = tray_icon(session);
+    if (icon == tray_icon_shown) return;
+    tray_icon_shown = icon;
+    if (tray) tray->update_icon(icon);
+}
+
+// --- desktop notifications ---
+
+void GuiApp::start_notifier() {
+    if (!platform_.start_notifier) return;
+    auto [sender, receiver] = make_channel<std::string>();
+    notifier_log_ = std::move(receiver);
+    auto started = platform_.start_notifier(std::move(sender));
+    if (started) {
+        notifier = std::move(*started);
+    } else {
+        log(fmt::format("Уведомления недоступны: {}", started.error().full_text()));
+    }
+}
+
+void GuiApp::drain_notifier_log() {
+    while (auto line = notifier_log_.try_recv()) log(std::move(*line));
+}
+
+bool GuiApp::notifications_enabled() const { return preferences_.get_bool(kNotificationsKey, true); }
+
+void GuiApp::notify(const session::Alert& alert) {
+    if (!notifier || !notifications_enabled()) return;
+    notifier->show(desktop::Notification{alert.device, alert.summary, alert.body, alert.critical});
+}
+
+void GuiApp::toggle_notifications() {
+    const bool on = !notifications_enabled();
+    preferences_.set_bool(kNotificationsKey, on);
+    unsaved_since_ = now();
+    save_preferences();
+    if (tray) tray->set_check(tray::TrayCheck::Notifications, on);
+    log(on ? "Уведомления включены" : "Уведомления выключены");
+}
+
 // --- tray requests, close, exit ---
 
 void GuiApp::drain_tray(WindowShell& shell) {
@@ -279,6 +335,9 @@ void GuiApp::drain_tray(WindowShell& shell) {
                 break;
             case tray::TrayRequest::ReconnectOff:
                 set_reconnect(false);
+                break;
+            case tray::TrayRequest::ToggleNotifications:
+                toggle_notifications();
                 break;
         }
     }
@@ -449,6 +508,7 @@ void GuiApp::on_exit() {
     if (tray) tray->shutdown();
     if (app_service) app_service->shutdown();
     if (bluez) bluez->shutdown();
+    notifier.reset();
 }
 
 // --- preferences ---

@@ -26,6 +26,7 @@
 #include "desktop/bluez.hpp"
 #include "config/preferences.hpp"
 #include "protocol/state.hpp"
+#include "session/alerts.hpp"
 #include "session/reconnect.hpp"
 #include "session/session.hpp"
 #include "transport/worker.hpp"
@@ -59,6 +60,14 @@ Activation respond_to_activation(bool hidden, bool minimized, bool focused);
 // else to bring its window forward; nothing for a start hidden in the tray
 // without --mac (a login start must not pop the window up).
 std::optional<desktop::AppRequest> forwarded_request(const cli::CliOptions& options);
+
+// The preference that turns the desktop notifications off ("notifications=false").
+inline constexpr std::string_view kNotificationsKey = "notifications";
+
+// What the tray icon shows for a session: the lowest battery level of the
+// connected device and whether any battery charges; the program's icon while
+// not connected or while no level is known.
+tray::TrayIcon tray_icon(const session::Session& session);
 
 // A start with --hidden shows the window after this long without a tray host.
 inline constexpr std::chrono::seconds kHiddenStartGrace{5};
@@ -146,6 +155,12 @@ public:
     void hide_or_quit(WindowShell& shell);
     void quit(WindowShell& shell);
     void update_tray_status();
+    // The battery icon, when its level or charging changed.
+    void update_tray_icon();
+    // Desktop notifications are on (the preference; on when it is absent).
+    bool notifications_enabled() const;
+    // The tray's "Уведомления": flips the preference and writes it at once.
+    void toggle_notifications();
     // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
     PanelContext panel_context();
@@ -174,6 +189,8 @@ public:
     std::unique_ptr<tray::TrayHandle> tray;
     bool tray_host = false;  // a tray host has the icon (HostAppeared, HostGone)
     std::unique_ptr<desktop::AppService> app_service;
+    std::unique_ptr<desktop::Notifier> notifier;  // none: no desktop notifications
+    tray::TrayIcon tray_icon_shown;  // as last handed to the tray
     Receiver<desktop::AppRequest> app_requests;
     std::unique_ptr<desktop::BluezWatch> bluez;  // absent: no automatic reconnect
     Receiver<desktop::BluezEvent> bluez_events;
@@ -190,6 +207,9 @@ private:
     void drain_bluez();
     void set_reconnect(bool on);
     void show_reconnect();
+    void drain_notifier_log();
+    void start_notifier();
+    void notify(const session::Alert& alert);
     bool already_connected_to(std::string_view address) const;
     void activate(WindowShell& shell);
     void host_appeared();
@@ -201,6 +221,8 @@ private:
     Clock::time_point now() const;
 
     WindowPlatform platform_;
+    session::AlertRules alerts_;
+    Receiver<std::string> notifier_log_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
     Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
     bool start_hidden_ = false;

@@ -16,6 +16,7 @@
 #include "config/config.hpp"
 #include "desktop/application.hpp"
 #include "desktop/bluez.hpp"
+#include "desktop/notifications.hpp"
 #include "config/preferences.hpp"
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
@@ -31,6 +32,10 @@ using TrayStarter = std::function<Result<std::unique_ptr<tray::TrayHandle>>(
 // Starts watching BlueZ (desktop::watch_bluez), sending to the window's channel.
 using BluezWatcher = std::function<std::unique_ptr<desktop::BluezWatch>(Sender<desktop::BluezEvent> events)>;
 
+// Starts the desktop notifications; the notifier's lines for the log go to `log`.
+using NotifierStarter =
+    std::function<Result<std::unique_ptr<desktop::Notifier>>(Sender<std::string> log)>;
+
 // Called before the window opens: become the one instance, or hand `forward`
 // to the running one (desktop::claim_instance).
 using InstanceClaimer = std::function<desktop::Claim(Sender<desktop::AppRequest> requests,
@@ -43,6 +48,7 @@ struct WindowPlatform {
     TrayStarter start_tray;                                         // empty: no tray
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
     BluezWatcher watch_bluez;                                       // empty: no automatic reconnect
+    NotifierStarter start_notifier;                                 // empty: no desktop notifications
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept

@@ -173,6 +173,22 @@ protected:
         return std::get<1>(layout).at("toggle-state").get<std::int32_t>();
     }
 
+    // The demo's tray icon as the panel reads it: its theme name and its pixmaps.
+    std::string icon_name() {
+        return sdbus::createProxy(*bus_client_, item_name() + "1", "/StatusNotifierItem")
+            ->getProperty("IconName")
+            .onInterface("org.kde.StatusNotifierItem")
+            .get<std::string>();
+    }
+    std::size_t icon_pixmaps() {
+        using Pixmap = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>;
+        return sdbus::createProxy(*bus_client_, item_name() + "1", "/StatusNotifierItem")
+            ->getProperty("IconPixmap")
+            .onInterface("org.kde.StatusNotifierItem")
+            .get<std::vector<Pixmap>>()
+            .size();
+    }
+
     // --- the window, as the X server sees it ---
 
     bool window_visible() { return x_.viewable(demo_->pid(), "hushlink"); }
@@ -198,6 +214,11 @@ TEST_F(ARealSession, APanelStartedLateGetsTheIcon) {
     start_panel();
     ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 15s));
     std::printf("  icon registered %.0f ms after the panel started\n", ms_since(begin));
+
+    // Once the demo has connected to its emulated earbuds, the icon is their
+    // battery: pixmaps, and no theme name that the panel would prefer.
+    ASSERT_TRUE(wait_until([&] { return icon_name().empty(); }, 20s));
+    EXPECT_EQ(icon_pixmaps(), 3u);
 
     close_window();
     ASSERT_TRUE(wait_until([&] { return !window_visible(); }, 5s));
@@ -267,8 +288,9 @@ TEST_F(ARealSession, AHiddenStartWithoutAPanelShowsTheWindowAfterFiveSeconds) {
     EXPECT_GE(took, 4500.0) << "shown before the grace time";
 }
 
-// "Запускать при входе в систему" writes the XDG autostart entry and removes it.
-TEST_F(ARealSession, TheTrayMenuTurnsStartingAtLoginOnAndOff) {
+// "Запускать при входе в систему" writes the XDG autostart entry and removes
+// it; "Уведомления" is written to the preferences by the window.
+TEST_F(ARealSession, TheTrayMenuTurnsStartingAtLoginAndNotificationsOnAndOff) {
     start_panel();
     start_demo();
     ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 15s));
@@ -284,6 +306,17 @@ TEST_F(ARealSession, TheTrayMenuTurnsStartingAtLoginOnAndOff) {
     click_menu_entry(4);
     EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(menu_toggle_state(4), 0);
+
+    const fs::path preferences = dir_ / "config/hushlink/preferences";
+    auto notifications = [&](const char* value) {
+        return fs::exists(preferences) &&
+               read_file(preferences).find(std::string("\nnotifications=") + value + "\n") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until([&] { return menu_toggle_state(6) == 1; }, 5s));
+    click_menu_entry(6);
+    EXPECT_TRUE(wait_until([&] { return notifications("false") && menu_toggle_state(6) == 0; }, 5s));
+    click_menu_entry(6);
+    EXPECT_TRUE(wait_until([&] { return notifications("true") && menu_toggle_state(6) == 1; }, 5s));
 }
 
 }  // namespace

@@ -71,13 +71,13 @@ TEST(SessionEvents, ConnectionLifecycle) {
     EXPECT_EQ(rig.saves->front(), (config::SavedDevice{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12}));
     EXPECT_EQ(rig.session->saved(), rig.saves->front());
     EXPECT_TRUE(rig.logged("Подключено: soundcore P30i (A3959) (канал 12)"));
-    EXPECT_EQ(rig.session->tray_text(), "P30i · канал 12 · 80% / 75%");
+    EXPECT_EQ(rig.session->tray_text(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)\nПравый наушник: 75%");
 
     rig.event(ev::State{p30i_state(80, std::nullopt)});
     rig.process();
     ASSERT_TRUE(rig.session->state());
     EXPECT_EQ(rig.session->state()->battery2, std::nullopt);
-    EXPECT_EQ(rig.session->tray_text(), "P30i · канал 12");
+    EXPECT_EQ(rig.session->tray_text(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
 
     rig.changes.clear();
     rig.event(ev::Log{"← 09ff"});
@@ -162,6 +162,35 @@ TEST(SessionTexts, TrayStatus) {
     EXPECT_EQ(session::tray_status_text(st::Connecting{"AA"}, std::nullopt), "подключение к AA…");
     EXPECT_EQ(session::tray_status_text(st::Connected{p20i, 10}, std::nullopt), "P20i · канал 10");
     EXPECT_EQ(session::tray_status_text(st::Failed{"x"}, std::nullopt), "ошибка подключения");
+}
+
+// While connected the tooltip has a line for every battery that reports a
+// level: both buds, a single bud, a speaker, charging or not.
+TEST(SessionTexts, TrayStatusListsEveryReportedBattery) {
+    struct Case {
+        const char* name;
+        protocol::Model model;
+        std::optional<std::uint8_t> level1, level2;
+        bool charging1, charging2;
+        const char* text;
+    };
+    const auto p30i = protocol::Model::p30i();
+    const auto speaker = protocol::identity(*protocol::find_by_id("A31X1"));
+    const Case cases[] = {
+        {"both buds", p30i, 80, 75, false, false, "P30i · канал 12\nЛевый наушник: 80%\nПравый наушник: 75%"},
+        {"right bud only", p30i, std::nullopt, 40, false, true, "P30i · канал 12\nПравый наушник: 40% (заряжается)"},
+        {"no level", p30i, std::nullopt, std::nullopt, true, false, "P30i · канал 12"},
+        {"speaker", speaker, 45, 3, true, false, "Select 4 Go · канал 12\nКолонка: 45% (заряжается)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        protocol::DeviceState state = emulator::sample_state(c.model);
+        state.battery1 = c.level1;
+        state.battery2 = c.level2;
+        state.charging1 = c.charging1;
+        state.charging2 = c.charging2;
+        EXPECT_EQ(session::tray_status_text(st::Connected{c.model, 12}, state), c.text);
+    }
 }
 
 TEST(SessionBatteries, OnePointPerChangeSinceTheConnectionBegan) {

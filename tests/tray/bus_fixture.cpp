@@ -56,6 +56,7 @@ TrayClient::TrayClient(const std::string& address, const std::string& item_name)
     connection_ = sdbus::createSessionBusConnectionWithAddress(address);
     item_ = sdbus::createProxy(*connection_, item_name, "/StatusNotifierItem");
     item_->uponSignal("NewToolTip").onInterface("org.kde.StatusNotifierItem").call([this] { ++tooltips_; });
+    item_->uponSignal("NewIcon").onInterface("org.kde.StatusNotifierItem").call([this] { ++icons_; });
     item_->finishRegistration();
     menu_ = sdbus::createProxy(*connection_, item_name, "/MenuBar");
     menu_->uponSignal("ItemsPropertiesUpdated")
@@ -86,6 +87,12 @@ int TrayClient::drain_tooltip_signals() {
     while (connection_->processPendingRequest()) {
     }
     return std::exchange(tooltips_, 0);
+}
+
+int TrayClient::drain_icon_signals() {
+    while (connection_->processPendingRequest()) {
+    }
+    return std::exchange(icons_, 0);
 }
 
 std::vector<std::vector<GroupProperties>> TrayClient::drain_menu_updates() {

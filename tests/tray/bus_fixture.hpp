@@ -64,6 +64,8 @@ public:
     bool name_has_owner(const std::string& name);
     // Handles every message received so far; returns the NewToolTip count since the last call.
     int drain_tooltip_signals();
+    // The same for NewIcon.
+    int drain_icon_signals();
     // Handles every message received so far; returns the ItemsPropertiesUpdated
     // signals since the last call.
     std::vector<std::vector<GroupProperties>> drain_menu_updates();
@@ -74,6 +76,7 @@ private:
     std::unique_ptr<sdbus::IProxy> menu_;
     std::unique_ptr<sdbus::IProxy> bus_;
     int tooltips_ = 0;
+    int icons_ = 0;
     std::vector<std::vector<GroupProperties>> menu_updates_;
 };
 

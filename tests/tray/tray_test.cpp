@@ -17,6 +17,7 @@
 #include "common/channel.hpp"
 #include "support/scoped_env.hpp"
 #include "tray/bus_fixture.hpp"
+#include "tray/icon.hpp"
 #include "tray/item.hpp"
 #include "tray/tray.hpp"
 
@@ -267,8 +268,14 @@ struct MenuEventCase {
 
 // Only "clicked" on an entry with an action does something.
 constexpr MenuEventCase kMenuEvents[] = {
-    {1, "clicked", TrayRequest::Show}, {3, "clicked", TrayRequest::Quit}, {1, "hovered", std::nullopt},
-    {3, "opened", std::nullopt},       {2, "clicked", std::nullopt},      {0, "clicked", std::nullopt},
+    {1, "clicked", TrayRequest::Show},
+    {3, "clicked", TrayRequest::Quit},
+    {kNotificationsId, "clicked", TrayRequest::ToggleNotifications},
+    {1, "hovered", std::nullopt},
+    {3, "opened", std::nullopt},
+    {kNotificationsId, "hovered", std::nullopt},
+    {2, "clicked", std::nullopt},
+    {0, "clicked", std::nullopt},
 };
 
 TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEvent) {
@@ -307,26 +314,30 @@ TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEventGroup) {
     EXPECT_EQ(requests(), expected);
 }
 
-TEST_F(ATrayOnAPrivateBus, LayoutHasTheFiveEntries) {
+TEST_F(ATrayOnAPrivateBus, LayoutHasTheSixEntries) {
     const Layout root = layout(0, -1, {});
     EXPECT_EQ(std::get<0>(root), 0);
     EXPECT_EQ(std::get<1>(root).at("children-display").get<std::string>(), "submenu");
 
     const auto& children = std::get<2>(root);
-    ASSERT_EQ(children.size(), 5u);
+    ASSERT_EQ(children.size(), 6u);
     enum class Kind { Entry, Check, Separator };
     struct Expected {
         std::int32_t id;
         Kind kind;
         const char* label;
         const char* icon_name;  // nullptr: none
+        std::int32_t toggle_state;
     };
+    // Autostart and reconnecting are off in the fakes; the window has not set
+    // the notifications entry yet, which shows checked until it does.
     constexpr Expected kEntries[] = {
-        {1, Kind::Entry, "Показать окно", "window-restore"},
-        {4, Kind::Check, "Запускать при входе в систему", nullptr},
-        {5, Kind::Check, "Переподключаться автоматически", nullptr},
-        {2, Kind::Separator, nullptr, nullptr},
-        {3, Kind::Entry, "Выход", "application-exit"},
+        {1, Kind::Entry, "Показать окно", "window-restore", 0},
+        {4, Kind::Check, "Запускать при входе в систему", nullptr, 0},
+        {5, Kind::Check, "Переподключаться автоматически", nullptr, 0},
+        {6, Kind::Check, "Уведомления", nullptr, 1},
+        {2, Kind::Separator, nullptr, nullptr, 0},
+        {3, Kind::Entry, "Выход", "application-exit", 0},
     };
     for (std::size_t i = 0; i < children.size(); ++i) {
         SCOPED_TRACE(i);
@@ -345,7 +356,7 @@ TEST_F(ATrayOnAPrivateBus, LayoutHasTheFiveEntries) {
             case Kind::Check:
                 EXPECT_EQ(props.at("label").get<std::string>(), e.label);
                 EXPECT_EQ(props.at("toggle-type").get<std::string>(), "checkmark");
-                EXPECT_EQ(props.at("toggle-state").get<std::int32_t>(), 0);
+                EXPECT_EQ(props.at("toggle-state").get<std::int32_t>(), e.toggle_state);
                 EXPECT_EQ(props.count("icon-name"), 0u);
                 break;
             case Kind::Entry:
@@ -360,9 +371,9 @@ TEST_F(ATrayOnAPrivateBus, LayoutHasTheFiveEntries) {
     // Depth 0 leaves the children out; a property list keeps only those named.
     EXPECT_TRUE(std::get<2>(layout(0, 0, {})).empty());
     const Layout labels = layout(0, -1, {"label"});
-    ASSERT_EQ(std::get<2>(labels).size(), 5u);
+    ASSERT_EQ(std::get<2>(labels).size(), 6u);
     EXPECT_EQ(std::get<1>(std::get<2>(labels)[0].get<Layout>()).size(), 1u);
-    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[3].get<Layout>()).empty());
+    EXPECT_TRUE(std::get<1>(std::get<2>(labels)[4].get<Layout>()).empty());
     // An entry's own layout has no children.
     const Layout exit_entry = layout(3, -1, {});
     EXPECT_EQ(std::get<1>(exit_entry).at("label").get<std::string>(), "Выход");
@@ -379,7 +390,7 @@ TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
     EXPECT_EQ(std::get<0>(group[1]), 1);
     EXPECT_EQ(std::get<1>(group[1]).at("label").get<std::string>(), "Показать окно");
 
-    EXPECT_EQ(group_properties({}, {}).size(), 6u);  // no ids: every item
+    EXPECT_EQ(group_properties({}, {}).size(), 7u);  // no ids: every item
 
     sdbus::Variant value;
     client_->menu()
@@ -478,6 +489,74 @@ TEST_F(ATrayOnAPrivateBus, ReconnectEntryIsDisabledWithItsReasonWhileBluezIsAway
     // The autostart entry was not touched, and the tray itself asks the window nothing.
     EXPECT_EQ(autostart_->writes.load(), 0);
     EXPECT_TRUE(requests().empty());
+}
+
+// The notifications entry shows what the window sets; a click only asks the
+// window, which keeps the setting.
+TEST_F(ATrayOnAPrivateBus, NotificationsEntryShowsTheWindowsSettingAndAClickAsksTheWindow) {
+    auto state = [&] {
+        const Layout entry = layout(kNotificationsId, 0, {"toggle-state"});
+        return std::get<1>(entry).at("toggle-state").get<std::int32_t>();
+    };
+    call_event(kNotificationsId, "clicked");
+    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::ToggleNotifications});
+    EXPECT_EQ(state(), 1) << "the click alone changes nothing";
+    EXPECT_TRUE(client_->drain_menu_updates().empty());
+
+    for (const bool on : {false, false, true}) {
+        tray_->set_check(TrayCheck::Notifications, on);
+        EXPECT_EQ(state(), on ? 1 : 0);
+    }
+    // Hosts are told of the two changes, not of the repeated state.
+    const auto updates = client_->drain_menu_updates();
+    ASSERT_EQ(updates.size(), 2u);
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        ASSERT_EQ(updates[i].size(), 1u);
+        EXPECT_EQ(std::get<0>(updates[i][0]), kNotificationsId);
+        EXPECT_EQ(std::get<1>(updates[i][0]).at("toggle-state").get<std::int32_t>(), i == 0 ? 0 : 1);
+    }
+    EXPECT_EQ(toggle_state(), 0) << "the autostart entry is another matter";
+}
+
+// While a device reports a level the icon is a drawn battery (no theme name,
+// so hosts take the pixmaps); hosts hear NewIcon only when the picture changes.
+TEST_F(ATrayOnAPrivateBus, TheIconShowsTheBatteryAndSignalsOnlyNewPictures) {
+    using Pixmaps = std::vector<testing::Pixmap>;
+    EXPECT_EQ(client_->item_property("IconName").get<std::string>(), "audio-headphones");
+    EXPECT_TRUE(client_->item_property("IconPixmap").get<Pixmaps>().empty());
+
+    struct Step {
+        TrayIcon icon;
+        int signals;  // NewIcon expected
+    };
+    const Step steps[] = {
+        {TrayIcon{80, false}, 1},
+        {TrayIcon{79, false}, 0},  // the same tenth
+        {TrayIcon{70, false}, 1},
+        {TrayIcon{70, true}, 1},
+        {TrayIcon{70, true}, 0},
+        {TrayIcon{9, false}, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(static_cast<int>(*step.icon.lowest_level));
+        tray_->update_icon(step.icon);
+        EXPECT_EQ(client_->item_property("IconName").get<std::string>(), "");
+        const Pixmaps pixmaps = client_->item_property("IconPixmap").get<Pixmaps>();
+        ASSERT_EQ(pixmaps.size(), kIconSizes.size());
+        for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
+            const IconImage expected =
+                draw_battery_icon(battery_look(*step.icon.lowest_level, step.icon.charging), kIconSizes[i]);
+            EXPECT_EQ(std::get<0>(pixmaps[i]), expected.width);
+            EXPECT_EQ(std::get<1>(pixmaps[i]), expected.height);
+            EXPECT_EQ(std::get<2>(pixmaps[i]), expected.argb);
+        }
+        EXPECT_EQ(client_->drain_icon_signals(), step.signals);
+    }
+
+    tray_->update_icon(TrayIcon{});
+    EXPECT_EQ(client_->item_property("IconName").get<std::string>(), "audio-headphones");
+    EXPECT_TRUE(client_->item_property("IconPixmap").get<Pixmaps>().empty());
+    EXPECT_EQ(client_->drain_icon_signals(), 1);
 }
 
 TEST_F(ATrayOnAPrivateBus, StatusUpdatesReachTheTooltipAndSignalOnlyChanges) {

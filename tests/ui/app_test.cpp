@@ -108,17 +108,18 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     EXPECT_EQ(rig.saves->front(), saved_device(protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12));
     EXPECT_EQ(rig.app->session.saved(), rig.saves->front());
     EXPECT_TRUE(rig.logged("Подключено: soundcore P30i (A3959) (канал 12)"));
-    EXPECT_EQ(rig.tray->statuses, (std::vector<std::string>{"подключение к AA:BB:CC:DD:EE:FF…",
-                                                             "P30i · канал 12 · 80% / 75%"}));
+    EXPECT_EQ(rig.tray->statuses,
+              (std::vector<std::string>{"подключение к AA:BB:CC:DD:EE:FF…",
+                                        "P30i · канал 12\nЛевый наушник: 80% (заряжается)\nПравый наушник: 75%"}));
 
-    // The same batteries again: no tray update; a missing level drops the battery part.
+    // The same batteries again: no tray update; a missing level drops that battery's line.
     rig.event(ev::State{p30i_state(80, 75)});
     rig.frame();
     EXPECT_EQ(rig.tray->statuses.size(), 2u);
     rig.event(ev::State{p30i_state(80, std::nullopt)});
     rig.frame();
-    EXPECT_EQ(rig.tray->statuses.back(), "P30i · канал 12");
-    EXPECT_EQ(rig.app->tray_text, "P30i · канал 12");
+    EXPECT_EQ(rig.tray->statuses.back(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
+    EXPECT_EQ(rig.app->tray_text, "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
     ASSERT_TRUE(rig.app->device_state);
     EXPECT_EQ(rig.app->device_state->battery2, std::nullopt);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/channel.hpp"
+#include "desktop/notifications.hpp"
 #include "config/config.hpp"
 #include "scan/scanner.hpp"
 #include "session/fakes.hpp"
@@ -62,6 +63,8 @@ public:
 // What a fake tray saw; shared with the test after the handle moved into the app.
 struct TrayRecord {
     std::vector<std::string> statuses;
+    std::vector<tray::TrayIcon> icons;
+    std::vector<std::pair<tray::TrayCheck, bool>> checks;
     bool running = true;
     bool host = true;  // a tray host has the icon at start-up
     int shutdowns = 0;
@@ -88,6 +91,8 @@ class FakeTray final : public tray::TrayHandle {
 public:
     explicit FakeTray(std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {}
     void update_status(const std::string& status) override { record_->statuses.push_back(status); }
+    void update_icon(const tray::TrayIcon& icon) override { record_->icons.push_back(icon); }
+    void set_check(tray::TrayCheck check, bool on) override { record_->checks.emplace_back(check, on); }
     bool running() const override { return record_->running; }
     bool host_present() const override { return record_->host; }
     void shutdown() override {
@@ -99,6 +104,28 @@ private:
     std::shared_ptr<TrayRecord> record_;
 };
 
+// What a fake notifier was given; shared with the test.
+struct NotifierRecord {
+    std::vector<desktop::Notification> shown;
+    std::optional<Sender<std::string>> log;  // the notifier's lines for the window's log
+};
+
+class FakeNotifier final : public desktop::Notifier {
+public:
+    explicit FakeNotifier(std::shared_ptr<NotifierRecord> record) : record_(std::move(record)) {}
+    void show(desktop::Notification notification) override { record_->shown.push_back(std::move(notification)); }
+
+    static ui::NotifierStarter starter(std::shared_ptr<NotifierRecord> record) {
+        return [record](Sender<std::string> log) -> Result<std::unique_ptr<desktop::Notifier>> {
+            record->log = std::move(log);
+            return std::make_unique<FakeNotifier>(record);
+        };
+    }
+
+private:
+    std::shared_ptr<NotifierRecord> record_;
+};
+
 // A GuiApp whose worker channels, scanner, configuration and tray are fakes.
 struct AppRig {
     struct Options {
@@ -108,6 +135,8 @@ struct AppRig {
         bool tray_host = true;                  // a tray host has the icon when the tray starts
         std::optional<std::string> tray_error;  // the tray fails to start with this cause
         bool bluez = false;                     // a BlueZ watcher whose events the test sends
+        ui::NotifierStarter start_notifier;     // empty: no notifications
+        config::Preferences preferences;        // as loaded from the file
     };
 
     AppRig() : AppRig(Options{}) {}
@@ -149,9 +178,11 @@ struct AppRig {
                 return std::make_unique<FakeBluez>(record);
             };
         }
+        platform.start_notifier = std::move(options.start_notifier);
         app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
                                            transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx)},
                                            std::move(platform));
+        if (!options.preferences.entries().empty()) app->use_preferences(std::move(options.preferences));
     }
 
     // Every command the app has sent so far.
