@@ -6,7 +6,17 @@
 
 namespace hushlink::test {
 
-XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {}
+namespace {
+
+// Windows come and go between listing them and asking about them (the panel's
+// own, a program that just ended): such a request fails with BadWindow, which
+// Xlib's default handler turns into an exit of the whole test. The calls
+// report the failure themselves.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_x_error); }
 
 XDisplay::~XDisplay() {
     if (display_ != nullptr) XCloseDisplay(display_);
