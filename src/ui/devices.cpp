@@ -17,7 +17,7 @@ namespace hushlink::ui {
 
 namespace {
 
-// Points. The table's columns: the spec's widths where the area allows,
+// Points. The table's columns: their full widths where the area allows,
 // down to what their texts need where it does not.
 constexpr float kNameMinWidth = 120.0f;
 constexpr float kMacWidth = 165.0f;
