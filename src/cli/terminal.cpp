@@ -70,6 +70,13 @@ bool read_only(const protocol::DeviceState& state) {
     return true;
 }
 
+// Settings given for a model that takes none: only --raw will be sent.
+void warn_if_read_only(const CliOptions& options, const protocol::DeviceState& state, std::FILE* err) {
+    if (options.settings.empty() || !read_only(state)) return;
+    say(err, "предупреждение: для {} настройки не поддерживаются; будут отправлены только --raw\n",
+        protocol::short_name(state.model));
+}
+
 }  // namespace
 
 void watch_events(Receiver<WorkerEvent>& events, bool verbose, bool dump, std::FILE* out, std::FILE* err) {
@@ -262,10 +269,7 @@ Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& wi
     say(writer.notices(), "Подключено: {}\n", options.mac ? *options.mac : window.view().address);
     write_window_state(writer, window.view(), *latest);
 
-    if (!options.settings.empty() && read_only(*latest)) {
-        say(platform.err, "предупреждение: для {} настройки не поддерживаются; будут отправлены только --raw\n",
-            protocol::short_name(latest->model));
-    }
+    warn_if_read_only(options, *latest, platform.err);
     std::size_t refused = 0;
     for (std::size_t i = 0; i < options.named_settings.size(); ++i) {
         const auto& [name, value] = options.named_settings[i];
@@ -340,10 +344,7 @@ Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatfo
     say(writer.notices(), "Подключено: {}\n", target->mac);
     writer.state(latest);
 
-    if (!options.settings.empty() && read_only(latest)) {
-        say(platform.err, "предупреждение: для {} настройки не поддерживаются; будут отправлены только --raw\n",
-            protocol::short_name(latest.model));
-    }
+    warn_if_read_only(options, latest, platform.err);
 
     // A refused setting is told whatever --verbose says, and makes the run fail at its end.
     std::vector<ev::Refused> refused;
