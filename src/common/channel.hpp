@@ -105,11 +105,17 @@ public:
 private:
     void release() {
         if (!state_) return;
+        int wake_fd = -1;
         {
             std::lock_guard lock(state_->mutex);
-            --state_->senders;
+            // The last sender's end wakes a receiver waiting on its descriptor too.
+            if (--state_->senders == 0) wake_fd = state_->wake_fd;
         }
         state_->ready.notify_all();
+        if (wake_fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(wake_fd, &one, sizeof one);
+        }
         state_.reset();
     }
 

@@ -1,5 +1,5 @@
 // org.freedesktop.Application and io.github.hushlink.Device1 on sdbus-c++,
-// with its own connection served by the thread "soundcore-app". The handlers
+// with its own connection served by the thread "hushlink-app". The handlers
 // only read the device snapshot (under `mutex_`) or put an AppRequest into
 // the window's channel; the window takes it in its next frame. The window's
 // thread replaces the snapshot under the same lock and emits
@@ -73,7 +73,7 @@ public:
         return name_owned_;
     }
 
-    void start_loop() { loop_.start(*connection_, "soundcore-app"); }
+    void start_loop() { loop_.start(*connection_, "hushlink-app"); }
 
     bool running() const override { return loop_.running(); }
 

@@ -1,5 +1,5 @@
 // The BlueZ watcher on sdbus-c++: its own system-bus connection, served by
-// the thread "soundcore-bluez". The match rules are added and the first
+// the thread "hushlink-bluez". The match rules are added and the first
 // GetManagedObjects is sent before the loop starts; its reply, the signals and
 // the owner changes of org.bluez are all handled on the loop thread, which
 // alone touches the map of device paths. Every handler only sends events.
@@ -92,7 +92,7 @@ public:
         });
         bluez_ = sdbus::createProxy(*connection_, kBluezName, "/");
         ask_for_objects();
-        loop_.start(*connection_, "soundcore-bluez", [this] {
+        loop_.start(*connection_, "hushlink-bluez", [this] {
             events_.send(bluez_ev::Unavailable{BluezAbsence::NoSystemBus,
                                                Error("системная шина D-Bus закрыла соединение")});
         });

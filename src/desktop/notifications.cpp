@@ -4,11 +4,17 @@
 
 #include "desktop/notifications.hpp"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <system_error>
@@ -19,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "bus/bus.hpp"
+#include "common/fd.hpp"
 
 namespace hushlink::desktop {
 namespace {
@@ -42,18 +49,28 @@ public:
     BusNotifier(const BusNotifier&) = delete;
     BusNotifier& operator=(const BusNotifier&) = delete;
     ~BusNotifier() override {
-        // Without a sender the thread's receive ends once the queue is empty.
+        // What is queued is dropped and a call in progress given up: the
+        // program never waits on a service that does not answer.
+        stopping_ = true;
+        if (stop_) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
+        }
         inbox_ = Sender<Notification>();
         if (thread_.joinable()) thread_.join();
     }
 
     // Throws std::system_error when no thread can be made.
     void start() {
+        stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         auto [sender, receiver] = make_channel<Notification>();
         inbox_ = std::move(sender);
         thread_ = std::thread([this, queue = std::move(receiver)]() mutable {
-            ::pthread_setname_np(::pthread_self(), "soundcore-notif");
-            while (auto notification = queue.recv()) send(*notification);
+            ::pthread_setname_np(::pthread_self(), "hushlink-notify");
+            while (auto notification = queue.recv()) {
+                if (stopping_) break;
+                send(*notification);
+            }
             proxy_.reset();
             connection_.reset();
         });
@@ -80,26 +97,64 @@ private:
             {"urgency", sdbus::Variant(n.critical ? kUrgencyCritical : kUrgencyNormal)},
             {"desktop-entry", sdbus::Variant(options_.desktop_entry)},
         };
+        // Asynchronous, so that the program's end can give the call up.
+        std::optional<sdbus::Error> error;
+        bool answered = false;
         try {
-            std::uint32_t id = 0;
-            proxy_->callMethod("Notify")
-                .onInterface(kInterface)
-                .withTimeout(bus::kCallTimeout)
-                .withArguments(options_.app_name, replaces, options_.app_icon, n.summary, n.body,
-                               std::vector<std::string>{}, hints, kServerDecidesExpiry)
-                .storeResultsTo(id);
-            ids_[n.device] = id;
-            failing_ = false;
+            auto pending = proxy_->callMethodAsync("Notify")
+                               .onInterface(kInterface)
+                               .withTimeout(bus::kCallTimeout)
+                               .withArguments(options_.app_name, replaces, options_.app_icon, n.summary, n.body,
+                                              std::vector<std::string>{}, hints, kServerDecidesExpiry)
+                               .uponReplyInvoke([&](const sdbus::Error* failure, std::uint32_t id) {
+                                   answered = true;
+                                   if (failure != nullptr) {
+                                       error = *failure;
+                                   } else {
+                                       ids_[n.device] = id;
+                                   }
+                               });
+            if (!await(answered)) {
+                pending.cancel();
+                return;
+            }
         } catch (const sdbus::Error& e) {
-            if (service_missing(e)) {
-                failed(std::string(kNoNotificationService));
-            } else {
-                // A time-out, or a connection that broke: start afresh next time.
-                proxy_.reset();
-                connection_.reset();
-                failed(fmt::format("Уведомление не показано: {}", e.getMessage()));
+            error = e;
+        }
+        if (!error) {
+            failing_ = false;
+        } else if (service_missing(*error)) {
+            failed(std::string(kNoNotificationService));
+        } else {
+            // A time-out, or a connection that broke: start afresh next time.
+            proxy_.reset();
+            connection_.reset();
+            failed(fmt::format("Уведомление не показано: {}", error->getMessage()));
+        }
+    }
+
+    // Serves the connection until the reply (or the bus's time-out) has
+    // come; false when the notifier is stopping first.
+    bool await(const bool& answered) {
+        while (!answered) {
+            const auto poll_data = connection_->getEventLoopPollData();
+            int timeout = -1;
+            if (poll_data.timeout_usec != UINT64_MAX) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                const std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+                                               static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+                timeout = poll_data.timeout_usec <= now_usec
+                              ? 0
+                              : static_cast<int>((poll_data.timeout_usec - now_usec + 999) / 1000);
+            }
+            pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {stop_.get(), POLLIN, 0}};
+            if (::poll(fds, stop_ ? 2 : 1, timeout) < 0 && errno != EINTR) return false;
+            if (stopping_) return false;
+            while (connection_->processPendingRequest()) {
             }
         }
+        return true;
     }
 
     // One line per run of failures.
@@ -111,6 +166,8 @@ private:
     Sender<std::string> log_;
     NotifierOptions options_;
     Sender<Notification> inbox_;  // the window's side
+    UniqueFd stop_;                // readable once the notifier is stopping
+    std::atomic<bool> stopping_ = false;
     std::thread thread_;
 
     // The thread's own.

@@ -46,12 +46,12 @@ struct NotifierOptions {
     std::string desktop_entry = "hushlink";      // the "desktop-entry" hint
 };
 
-// Starts the notifier's thread ("soundcore-notif"). It connects to the bus at
+// Starts the notifier's thread ("hushlink-notify"). It connects to the bus at
 // its first notification and calls Notify with a 2 s time-out. When a call
 // fails, one line goes to `log` — kNoNotificationService when the bus or the
 // service is missing, else "Уведомление не показано: " and the bus's error —
 // and nothing more is logged until a call has succeeded again. The notifier's
-// destructor waits for a call in progress. Fails only when no thread can be made.
+// destructor drops what is queued and gives up a call in progress. Fails only when no thread can be made.
 Result<std::unique_ptr<Notifier>> start_notifier(Sender<std::string> log, NotifierOptions options = {});
 
 }  // namespace hushlink::desktop

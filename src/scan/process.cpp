@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +12,9 @@
 #include <cerrno>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
-
-extern char** environ;
 
 namespace hushlink::scan::process {
 
@@ -73,21 +72,15 @@ Result<UniqueFd> open_pipe(UniqueFd& write_end) {
     return UniqueFd(ends[0]);
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-};
-
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-};
+// In the child between fork and exec: async-signal-safe calls only. Opens
+// /dev/null onto `target`; false on failure.
+bool null_onto(int target, int flags) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::dup2(fd, target) >= 0;
+    ::close(fd);
+    return ok;
+}
 
 }  // namespace
 
@@ -134,7 +127,7 @@ Child::~Child() { kill_and_reap(); }
 Result<Child> Child::spawn(const std::string& program, std::span<const std::string> args,
                            const SpawnOptions& options) {
     // Both ends are close-on-exec; the child gets its end through dup2 in the
-    // spawn actions, which clears the flag on the copy only.
+    // child, which clears the flag on the copy only.
     UniqueFd out_write, err_write;
     UniqueFd out_read, err_read;
     if (options.stdout_mode == Output::Pipe) {
@@ -148,48 +141,62 @@ Result<Child> Child::spawn(const std::string& program, std::span<const std::stri
         err_read = std::move(*fd);
     }
 
-    FileActions fa;
-    int rc = 0;
-    switch (options.stdin_mode) {
-        case Input::Null:
-            rc = posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-            break;
-        case Input::Inherit:
-            break;
-    }
-    if (rc != 0) return std::unexpected(Error::os(rc));
-    auto route = [&](int target, Output mode, const UniqueFd& write_end) {
-        switch (mode) {
-            case Output::Pipe:
-                return posix_spawn_file_actions_adddup2(&fa.actions, write_end.get(), target);
-            case Output::Null:
-                return posix_spawn_file_actions_addopen(&fa.actions, target, "/dev/null", O_WRONLY, 0);
-        }
-        return EINVAL;
-    };
-    if ((rc = route(STDOUT_FILENO, options.stdout_mode, out_write)) != 0) return std::unexpected(Error::os(rc));
-    if ((rc = route(STDERR_FILENO, options.stderr_mode, err_write)) != 0) return std::unexpected(Error::os(rc));
-
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever
-    // this process has set for itself.
-    SpawnAttr sa;
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigmask(&sa.attr, &none);
-    posix_spawnattr_setsigdefault(&sa.attr, &pipe_only);
-    posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<char*> argv;
     argv.reserve(args.size() + 2);
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = -1;
-    rc = posix_spawnp(&pid, program.c_str(), &fa.actions, &sa.attr, argv.data(), environ);
-    if (rc != 0) return std::unexpected(Error::os(rc));
+    // The child reports a failed exec through this pipe; it closes unread on success.
+    UniqueFd report_write;
+    auto report_read = open_pipe(report_write);
+    if (!report_read) return std::unexpected(report_read.error());
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t parent = ::getpid();
+    const int out_fd = out_write ? out_write.get() : -1;
+    const int err_fd = err_write ? err_write.get() : -1;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(Error::os(errno));
+    if (pid == 0) {
+        // The child dies with the thread that started it, also when this
+        // process is killed, so no bluetoothctl outlives the program.
+        bool ok = ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent;
+        if (ok && options.stdin_mode == Input::Null) ok = null_onto(STDIN_FILENO, O_RDONLY);
+        auto route = [](int target, Output mode, int write_end) {
+            switch (mode) {
+                case Output::Pipe:
+                    return ::dup2(write_end, target) >= 0;
+                case Output::Null:
+                    return null_onto(target, O_WRONLY);
+            }
+            return false;
+        };
+        ok = ok && route(STDOUT_FILENO, options.stdout_mode, out_fd) && route(STDERR_FILENO, options.stderr_mode, err_fd);
+        // No blocked signals and SIGPIPE at its default, whatever this process has set for itself.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ok = ok && ::sigaction(SIGPIPE, &dfl, nullptr) == 0 && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+        if (ok) ::execvp(program.c_str(), argv.data());
+        const int failure = ok ? errno : ECHILD;
+        [[maybe_unused]] const auto written = ::write(report_write.get(), &failure, sizeof failure);
+        ::_exit(127);
+    }
+    report_write.reset();
+    out_write.reset();
+    err_write.reset();
+    int failure = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_read->get(), &failure, sizeof failure);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof failure)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(Error::os(failure));
+    }
 
     Child child;
     child.pid_ = pid;

@@ -64,6 +64,7 @@ Session::Session(Start start, transport::WorkerHandle worker, SessionPlatform pl
       model_choice(start.model),
       commands_(std::move(worker.commands)),
       events_(std::move(worker.events)),
+      worker_thread_(std::move(worker.thread)),
       platform_(std::move(platform)),
       connect_at_start_(start.connect_now),
       saved_(std::move(start.saved)) {}
@@ -137,8 +138,16 @@ void Session::record_batteries() {
 
 // --- worker events ---
 
+void Session::wake_fds(std::vector<int>& out) {
+    if (const int fd = events_.wake_fd(); fd >= 0) out.push_back(fd);
+    if (scan_receiver_) {
+        if (const int fd = scan_receiver_->wake_fd(); fd >= 0) out.push_back(fd);
+    }
+}
+
 bool Session::drain_worker() {
     bool handled = false;
+    events_.clear_wake();
     while (auto event = events_.try_recv()) {
         handle(std::move(*event));
         handled = true;
@@ -207,7 +216,7 @@ void Session::start_scan() {
     scan_receiver_ = std::move(rx);
     try {
         std::thread thread([scan = platform_.scan, out = std::move(tx)]() mutable {
-            ::pthread_setname_np(::pthread_self(), "soundcore-scan");
+            ::pthread_setname_np(::pthread_self(), "hushlink-scan");
             if (scan) scan(std::move(out));
         });
         thread.detach();
@@ -223,6 +232,7 @@ bool Session::drain_scan() {
     if (!scan_receiver_) return false;
     bool took = false;
     bool finished = false;
+    scan_receiver_->clear_wake();
     while (true) {
         auto message = scan_receiver_->try_recv();
         if (!message) {

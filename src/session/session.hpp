@@ -3,8 +3,8 @@
 // connection status, the current device state, the packet log, the scans and
 // the device list, the automatic first connection and the saved device.
 //
-// A Session lives on one thread (the window's). Every 200 ms frame, or
-// whenever its owner likes, process_messages() drains the worker's and the
+// A Session lives on one thread (the window's). Whenever one of its
+// wake_fds() turns readable, or whenever its owner likes, process_messages() drains the worker's and the
 // scanner's channels; the session applies what they say and tells its
 // observers what changed. The window draws from it; the tray, notifications
 // and the bus interface read from it through observers.
@@ -123,6 +123,9 @@ public:
     // Drains the worker's events and the scanner's events; true when it
     // handled anything.
     bool process_messages();
+    // The descriptors that turn readable when the worker or a scan has
+    // something for process_messages() (Receiver::wake_fd).
+    void wake_fds(std::vector<int>& out);
 
     // Observers are called in the order they were added, on this thread,
     // after the change has been applied.
@@ -189,6 +192,7 @@ private:
 
     Sender<Command> commands_;
     Receiver<WorkerEvent> events_;
+    transport::WorkerThread worker_thread_;  // ends and joins the worker when the session goes
     SessionPlatform platform_;
     bool connect_at_start_;
 

@@ -28,7 +28,7 @@ inline constexpr std::chrono::seconds kPollInterval{2};
 // wait in the socket. Commands are still taken meanwhile.
 inline constexpr std::size_t kEventBacklog = 256;
 
-// The loop of the thread "soundcore-io". Members are destroyed in reverse
+// The loop of the thread "hushlink-io". Members are destroyed in reverse
 // order: the link (and its socket) goes first, the event sender last, so a
 // caller that sees the event channel close knows the socket is closed.
 class Worker {
@@ -221,18 +221,19 @@ private:
 WorkerHandle start_worker(std::shared_ptr<Dialer> dialer) {
     auto [command_tx, command_rx] = make_channel<Command>();
     auto [event_tx, event_rx] = make_channel<WorkerEvent>();
+    std::thread thread;
     try {
-        std::thread thread([commands = std::move(command_rx), events = std::move(event_tx),
-                            dialer = std::move(dialer)]() mutable {
-            ::pthread_setname_np(::pthread_self(), "soundcore-io");
+        thread = std::thread([commands = std::move(command_rx), events = std::move(event_tx),
+                              dialer = std::move(dialer)]() mutable {
+            ::pthread_setname_np(::pthread_self(), "hushlink-io");
             Worker(std::move(commands), std::move(events), std::move(dialer)).run();
         });
-        thread.detach();
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "не удалось запустить поток ввода-вывода: %s\n", e.what());
         std::abort();
     }
-    return WorkerHandle{std::move(command_tx), std::move(event_rx)};
+    WorkerThread owner(command_tx, std::move(thread));
+    return WorkerHandle{std::move(command_tx), std::move(event_rx), std::move(owner)};
 }
 
 }  // namespace hushlink::transport

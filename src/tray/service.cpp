@@ -1,7 +1,7 @@
 // The tray service: a StatusNotifierItem with a com.canonical.dbusmenu menu,
 // exported on the session bus with sdbus-c++ and served by a thread of its own.
 //
-// Threads: the bus loop runs on "soundcore-tray"; every method and property
+// Threads: the bus loop runs on "hushlink-tray"; every method and property
 // handler runs there and only reads the status and the icon (under `mutex_`)
 // or the check states the window set (atomics), runs the menu switches (the
 // small autostart file; the window's reconnect preference, which it reads from
@@ -214,7 +214,7 @@ public:
 
     // Starts the loop thread; throws std::system_error when no thread can be made.
     void start_loop() {
-        loop_.start(*connection_, "soundcore-tray", [this] { host_gone(); });
+        loop_.start(*connection_, "hushlink-tray", [this] { host_gone(); });
     }
 
     void update_status(const std::string& status) override {

@@ -13,7 +13,9 @@
 
 #include "support/notification_daemon.hpp"
 #include "support/private_bus.hpp"
+#include "bus/bus.hpp"
 #include "support/scoped_env.hpp"
+#include "support/wait.hpp"
 
 namespace hushlink::desktop {
 namespace {
@@ -98,8 +100,26 @@ TEST_F(ANotifier, WithoutAServiceLogsOneLineUntilAServiceAnswers) {
     }
     notifier_->show({kBuds, "P30i: низкий заряд", "Правый наушник — 20%. Поставьте на зарядку.", false});
     notifier_->show({kBuds, "P30i: низкий заряд", "Правый наушник — 10%. Поставьте на зарядку.", true});
-    notifier_.reset();  // waits until both were tried
+    NotificationDaemon daemon(bus_.address());
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    notifier_->show({kBuds, "P30i: снова подключено", "Соединение восстановлено (канал 12).", false});
+    // In order: with this call in, the two before it have failed.
+    ASSERT_TRUE(daemon.wait_for_calls(1));
     EXPECT_EQ(drain(log_), std::vector<std::string>{std::string(kNoNotificationService)});
+}
+
+// A service that takes the calls and never answers: the notifier's end drops
+// what is queued and gives up the call in progress instead of waiting out
+// the bus's time-out once per notification.
+TEST_F(ANotifier, EndsWithoutWaitingForAServiceThatNeverAnswers) {
+    auto silent = bus::connect_session_bus(bus_.address());
+    ASSERT_TRUE(bus::request_name(*silent, "org.freedesktop.Notifications"));  // and never served
+    start();
+    for (int i = 0; i < 20; ++i) notifier_->show({kBuds, "P30i: низкий заряд", fmt::format("Батарея — {}%.", i), true});
+    const auto before = std::chrono::steady_clock::now();
+    notifier_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, bus::kCallTimeout);
+    EXPECT_TRUE(drain(log_).empty());
 }
 
 // The session bus as the program finds it, at an address where nothing listens.
@@ -109,8 +129,18 @@ TEST(ANotifierWithoutABus, LogsOneLine) {
     auto notifier = start_notifier(std::move(sender));
     ASSERT_TRUE(notifier) << notifier.error().full_text();
     for (int i = 0; i < 3; ++i) (*notifier)->show({kBuds, "P30i: низкий заряд", "Батарея — 9%.", true});
-    notifier->reset();  // waits until all three were tried
-    EXPECT_EQ(drain(log), std::vector<std::string>{std::string(kNoNotificationService)});
+    std::vector<std::string> lines;
+    auto logged = [&](std::size_t count) {
+        return test::wait_until(
+            [&] {
+                for (auto& line : drain(log)) lines.push_back(std::move(line));
+                return lines.size() >= count;
+            },
+            std::chrono::milliseconds(count == 1 ? 5000 : 300));
+    };
+    ASSERT_TRUE(logged(1));
+    EXPECT_FALSE(logged(2));  // the later failures say nothing more
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(kNoNotificationService)});
 }
 
 }  // namespace

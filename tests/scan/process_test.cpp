@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,6 +146,38 @@ TEST(Child, DroppedChildIsKilledAndReaped) {
     }
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// A program killed outright (no destructor runs) takes its children with it.
+TEST(Child, DiesWithTheProgramThatStartedIt) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        const std::vector<std::string> args = {"-c", "exec sleep 60"};
+        auto child = Child::spawn("sh", args, SpawnOptions{Input::Null, Output::Null, Output::Null});
+        const pid_t pid = child ? child->pid() : -1;
+        [[maybe_unused]] const auto written = ::write(report[1], &pid, sizeof pid);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    pid_t grandchild = -1;
+    ASSERT_EQ(::read(report[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+    ::close(report[0]);
+    ASSERT_GT(grandchild, 0);
+    ::kill(program, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    // Gone, or a zombie waiting for whoever inherited it.
+    auto alive = [grandchild] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return static_cast<bool>(stat >> pid >> name >> state) && state != "Z";
+    };
+    for (int i = 0; i < 200 && alive(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(alive());
 }
 
 TEST(Child, SignalDeathIsReported) {

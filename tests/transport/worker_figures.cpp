@@ -33,7 +33,7 @@ std::string worker_tid() {
         std::ifstream comm("/proc/self/task/" + tid + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name == "soundcore-io") return tid;
+        if (name == "hushlink-io") return tid;
     }
     return {};
 }

@@ -96,7 +96,7 @@ TEST_F(AWorker, ConnectSendsConnectingThenTheFirstStateBeforeConnected) {
     EXPECT_EQ(connected.model, Model::p30i());
     EXPECT_EQ(connected.mac, kCanonical);
     EXPECT_EQ(connected.channel, 10);
-    EXPECT_EQ(threads_named("soundcore-io"), 1);
+    EXPECT_EQ(threads_named("hushlink-io"), 1);
 }
 
 class ConnectingTo : public AWorker, public ::testing::WithParamInterface<const char*> {};
@@ -147,7 +147,7 @@ TEST_F(AWorker, ShutdownDuringTheSearchCancelsItAndEndsTheWorker) {
     EXPECT_EQ(closed->error, "подключение отменено");
     EXPECT_EQ(dialer->dialled_channels(), std::vector<std::uint8_t>{10});
     EXPECT_TRUE(events->wait_disconnected(2000ms)) << events->transcript();
-    EXPECT_TRUE(eventually([] { return threads_named("soundcore-io") == 0; }));
+    EXPECT_TRUE(eventually([] { return threads_named("hushlink-io") == 0; }));
 }
 
 // Nothing given during the search is lost: settings and Refresh are refused as
@@ -249,11 +249,11 @@ TEST_F(AWorker, WithoutALinkDisconnectIsIgnoredAndSettingsAreNotKept) {
 
 TEST_F(AWorker, ShutdownWithoutALinkEndsTheThreadSilently) {
     start(Model::p30i());
-    ASSERT_TRUE(eventually([] { return threads_named("soundcore-io") == 1; }));
+    ASSERT_TRUE(eventually([] { return threads_named("hushlink-io") == 1; }));
     send(cmd::Shutdown{});
     EXPECT_TRUE(events->wait_disconnected(2000ms));
     EXPECT_TRUE(events->seen().empty());
-    EXPECT_TRUE(eventually([] { return threads_named("soundcore-io") == 0; }));
+    EXPECT_TRUE(eventually([] { return threads_named("hushlink-io") == 0; }));
     EXPECT_FALSE(handle.commands.send(cmd::Refresh{}));
 }
 
@@ -273,7 +273,7 @@ TEST_F(AWorker, ShutdownWithALinkClosesItAndLeavesNoDescriptorOrThreadBehind) {
     EXPECT_EQ(describe(*next), "Closed(—)");
     EXPECT_TRUE(events->wait_disconnected(2000ms));
     EXPECT_TRUE(device->wait_until_closed(1000ms));
-    EXPECT_TRUE(eventually([] { return threads_named("soundcore-io") == 0; }));
+    EXPECT_TRUE(eventually([] { return threads_named("hushlink-io") == 0; }));
     events.reset();
     handle = {};
     dialer.reset();
