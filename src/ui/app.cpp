@@ -206,6 +206,25 @@ void GuiApp::process_messages(WindowShell& shell) {
 
 bool GuiApp::take_repaint_request() { return std::exchange(repaint_now_, false); }
 
+std::vector<int> GuiApp::inbox_fds() {
+    std::vector<int> fds;
+    for (const int fd : {tray_requests.wake_fd(), app_requests.wake_fd(), notifier_log_.wake_fd(), bluez_events.wake_fd()}) {
+        if (fd >= 0) fds.push_back(fd);
+    }
+    session.wake_fds(fds);
+    return fds;
+}
+
+std::optional<Clock::time_point> GuiApp::next_due() const {
+    std::optional<Clock::time_point> due = hidden_start_deadline_;
+    auto earliest = [&due](std::optional<Clock::time_point> at) {
+        if (at && (!due || *at < *due)) due = at;
+    };
+    if (unsaved_since_) earliest(*unsaved_since_ + kPreferencesSettle);
+    earliest(reconnector.next_retry());
+    return due;
+}
+
 bool GuiApp::tray_running() const { return tray != nullptr && tray->running() && tray_host; }
 
 Clock::time_point GuiApp::now() const { return platform_.now ? platform_.now() : Clock::now(); }
@@ -288,6 +307,7 @@ void GuiApp::start_notifier() {
 }
 
 void GuiApp::drain_notifier_log() {
+    notifier_log_.clear_wake();
     while (auto line = notifier_log_.try_recv()) log(std::move(*line));
 }
 
@@ -310,6 +330,7 @@ void GuiApp::toggle_notifications() {
 // --- tray requests, close, exit ---
 
 void GuiApp::drain_tray(WindowShell& shell) {
+    tray_requests.clear_wake();
     while (auto request = tray_requests.try_recv()) {
         switch (*request) {
             case tray::TrayRequest::Show:
@@ -346,6 +367,7 @@ void GuiApp::drain_tray(WindowShell& shell) {
 // --- BlueZ and the automatic reconnect ---
 
 void GuiApp::drain_bluez() {
+    bluez_events.clear_wake();
     while (auto event = bluez_events.try_recv()) {
         repaint_now_ = true;
         std::visit(overloaded{
@@ -436,6 +458,7 @@ bool GuiApp::already_connected_to(std::string_view address) const {
 
 // A later start of the program asks for the window, and perhaps a device.
 void GuiApp::drain_app_requests(WindowShell& shell) {
+    app_requests.clear_wake();
     while (auto request = app_requests.try_recv()) {
         switch (request->kind) {
             case desktop::AppRequest::Kind::Activate:
@@ -551,8 +574,7 @@ void GuiApp::change_window_prefs(const WindowPrefs& next, Clock::time_point now)
 }
 
 void GuiApp::save_preferences_when_settled(Clock::time_point now) {
-    constexpr auto kSettle = std::chrono::seconds(1);
-    if (unsaved_since_ && now - *unsaved_since_ >= kSettle) save_preferences();
+    if (unsaved_since_ && now - *unsaved_since_ >= kPreferencesSettle) save_preferences();
 }
 
 void GuiApp::save_preferences() {

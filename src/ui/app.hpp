@@ -72,6 +72,10 @@ tray::TrayIcon tray_icon(const session::Session& session);
 // A start with --hidden shows the window after this long without a tray host.
 inline constexpr std::chrono::seconds kHiddenStartGrace{5};
 
+// The preferences are written once the window's place, size and exchange
+// panel have not changed for this long.
+inline constexpr std::chrono::seconds kPreferencesSettle{1};
+
 // The single-instance service's outcome, claimed before the window opens.
 struct InstanceStart {
     std::optional<desktop::Claim> claim;  // none: this build or test has no such service
@@ -132,6 +136,13 @@ public:
 
     // True once since the last call when something asked for a frame at once.
     bool take_repaint_request();
+    // The descriptors that turn readable when another thread sent the window
+    // something (tray, later starts, notifier, BlueZ, worker, scan): the frame
+    // loop sleeps on them and the window system alone.
+    std::vector<int> inbox_fds();
+    // The earliest of the window's own timers: the hidden start's grace, the
+    // preferences' settling, the reconnect's next retry; none when nothing is due.
+    std::optional<Clock::time_point> next_due() const;
 
     // The preferences file's contents, loaded at start: the exchange panel
     // opens as it was left.

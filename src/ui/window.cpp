@@ -31,6 +31,7 @@
 
 #include "transport/worker.hpp"
 #include "ui/app.hpp"
+#include "ui/event_wait.hpp"
 #include "ui/fonts.hpp"
 #include "ui/geometry.hpp"
 #include "ui/scale.hpp"
@@ -40,7 +41,8 @@ namespace hushlink::ui {
 
 namespace {
 
-constexpr double kFramePeriod = 0.2;  // seconds
+// A picture still moving, or ImGui timing something, is drawn this often.
+constexpr std::chrono::milliseconds kFramePeriod{200};
 
 // GLFW reports errors through a callback; the last one explains a failure.
 std::string& last_glfw_error() {
@@ -435,7 +437,16 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
         if (pacer.immediate()) {
             glfwPollEvents();
         } else {
-            glfwWaitEventsTimeout(kFramePeriod);
+            // Asleep until the window system, another thread or a timer of
+            // the window's has something: no periodic wake while idle.
+            std::optional<std::chrono::milliseconds> timeout;
+            if (pacer.timed()) timeout = kFramePeriod;
+            if (const auto due = app.next_due()) {
+                const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()),
+                                           std::chrono::milliseconds(0));
+                timeout = timeout ? std::min(*timeout, left) : left;
+            }
+            wait_for_events(app.inbox_fds(), timeout);
         }
         app.process_messages(shell);
         if (shell.should_close()) break;

@@ -29,8 +29,8 @@ struct FrameReport {
 };
 using FrameObserver = std::function<bool(const FrameReport&)>;
 
-// When the frame loop draws. The loop wakes at least every 200 ms to drain
-// GuiApp's channels; a frame (NewFrame, layout, Render, the draw-data hash)
+// When the frame loop draws. The loop sleeps until the window system, one of
+// GuiApp's channels or one of its timers has something; a frame (NewFrame, layout, Render, the draw-data hash)
 // runs only when something may change the picture: a handled message, input,
 // damage, a picture still moving, or ImGui with something running. An idle
 // wake draws nothing.
@@ -55,6 +55,8 @@ public:
     void drawn(const Wake& wake, bool changed, Activity activity, bool repaint);
     // The next frame is due at once: the loop polls instead of waiting.
     bool immediate() const { return next_ == Next::Now; }
+    // The next wake draws (a picture still moving): the loop sleeps at most a frame period.
+    bool timed() const { return next_ == Next::Timer; }
 
 private:
     enum class Next {

@@ -180,7 +180,7 @@ struct AppRig {
         }
         platform.start_notifier = std::move(options.start_notifier);
         app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
-                                           transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx)},
+                                           transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
                                            std::move(platform));
         if (!options.preferences.entries().empty()) app->use_preferences(std::move(options.preferences));
     }

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <functional>
 
 #include "fakes.hpp"
 
@@ -339,6 +342,70 @@ TEST(LaterStart, RunningAloneIsLoggedWithTheReason) {
     EXPECT_EQ(rig.app->session.log_lines().front(),
               "Служба единственного экземпляра недоступна: нет подключения к сессионной шине D-Bus: "
               "Failed to open bus (No medium found)");
+}
+
+}  // namespace
+}  // namespace hushlink::test
+
+namespace hushlink::test {
+namespace {
+
+bool any_readable(const std::vector<int>& fds) {
+    std::vector<pollfd> watched;
+    for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    return ::poll(watched.data(), watched.size(), 0) > 0;
+}
+
+// The frame loop sleeps on the inbox alone: every other thread's message
+// turns one of its descriptors readable, and handling the messages quiets it.
+TEST(TheInbox, EverySenderWakesTheLoopAndHandlingQuietsIt) {
+    AppRig::Options options = with_tray(true);
+    options.bluez = true;
+    auto notifier = std::make_shared<NotifierRecord>();
+    options.start_notifier = FakeNotifier::starter(notifier);
+    AppRig rig(std::move(options));
+    auto [requests, receiver] = make_channel<desktop::AppRequest>();
+    ui::InstanceStart instance;
+    instance.requests = std::move(receiver);
+    rig.app->start(std::move(instance));
+    rig.frame();
+    rig.sent();
+
+    const std::vector<std::pair<const char*, std::function<void()>>> kSenders{
+        {"tray", [&] { rig.tray_request(TrayRequest::HostAppeared); }},
+        {"later start", [&] { requests.send(desktop::AppRequest{desktop::AppRequest::Kind::Refresh, {}, {}}); }},
+        {"notifier", [&] { notifier->log->send("Уведомление не показано: время ожидания истекло"); }},
+        {"BlueZ", [&] { rig.bluez->events->send(desktop::bluez_ev::Ready{}); }},
+        {"worker", [&] { rig.event(ev::Log{"-> 08ee00000001"}); }},
+        {"scan", [&] { rig.scans->sender(0).send(scan::scan_ev::Started{}); }},
+    };
+    for (const auto& [name, send] : kSenders) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(any_readable(rig.app->inbox_fds()));
+        send();
+        EXPECT_TRUE(any_readable(rig.app->inbox_fds()));
+        rig.frame();
+    }
+    EXPECT_FALSE(any_readable(rig.app->inbox_fds()));
+}
+
+// Without messages the loop sleeps until the earliest timer of the window's own.
+TEST(TheInbox, TheLoopSleepsUntilTheEarliestTimer) {
+    AppRig::Options options = with_tray(false);
+    options.cli.hidden = true;
+    AppRig rig(std::move(options));
+    EXPECT_EQ(rig.app->next_due(), std::nullopt);
+    rig.app->start();
+    rig.frame();
+    const auto start = *rig.clock;
+    EXPECT_EQ(rig.app->next_due(), start + ui::kHiddenStartGrace);  // the hidden start's grace
+    rig.app->window_moved(ui::Point{10, 20}, ui::Size{800, 600}, start + 1s);
+    EXPECT_EQ(rig.app->next_due(), start + 1s + ui::kPreferencesSettle);  // the preferences' settling
+    rig.app->save_preferences_when_settled(start + 2s);
+    EXPECT_EQ(rig.app->next_due(), start + ui::kHiddenStartGrace);
+    rig.advance(ui::kHiddenStartGrace);
+    rig.frame();  // the grace is over: the window shows
+    EXPECT_EQ(rig.app->next_due(), std::nullopt);
 }
 
 }  // namespace

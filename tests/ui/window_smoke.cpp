@@ -94,9 +94,9 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     EXPECT_GE(presented, 2);
     EXPECT_EQ(presented_while_hidden, 0);
     EXPECT_LT(presented, frames) << "unchanged frames are not presented again";
-    // Settling after the connection and the worker's state exchanges draw a
-    // few frames; the 200 ms timer's other wakes draw none.
-    EXPECT_GE(idle_wakes - idle_frames, 2) << idle_frames << " frames drawn in " << idle_wakes << " idle wakes";
+    // Left alone, the loop sleeps: only the worker's state reports (every
+    // 2 s) and the frames settling after them wake it, never a timer of its own.
+    EXPECT_LE(idle_wakes, 4) << idle_frames << " frames drawn in " << idle_wakes << " idle wakes";
     std::printf("first frame after %.0f ms; %d frames, %d presented; idle second: %d wakes, %d frames\n",
                 first_frame_ms.value_or(-1), frames, presented, idle_wakes, idle_frames);
 }
