@@ -17,6 +17,7 @@
 #include "emulator/emulated_device.hpp"
 #ifdef HUSHLINK_WINDOW
 #include "app/desktop_seams.hpp"
+#include "app/window_module.hpp"
 #include "emulator/demo_scan.hpp"
 #include "ui/window.hpp"
 #endif
@@ -60,6 +61,7 @@ cli::Modes demo_modes() {
         platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.start_notifier = app::session_notifier();
+        platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
         return ui::run_window(options, config::SavedDevice{}, platform);

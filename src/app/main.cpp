@@ -7,6 +7,7 @@
 #include "transport/dialer.hpp"
 #ifdef HUSHLINK_WINDOW
 #include "app/desktop_seams.hpp"
+#include "app/window_module.hpp"
 #include "scan/scanner.hpp"
 #include "ui/window.hpp"
 #endif
@@ -36,6 +37,7 @@ cli::Modes production_modes() {
         platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         platform.start_notifier = app::session_notifier();
+        platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
         return ui::run_window(options, config::load_config(), platform);

@@ -21,6 +21,7 @@
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
 #include "tray/tray.hpp"
+#include "ui/surface.hpp"
 
 namespace hushlink::ui {
 
@@ -49,6 +50,7 @@ struct WindowPlatform {
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
     BluezWatcher watch_bluez;                                       // empty: no automatic reconnect
     NotifierStarter start_notifier;                                 // empty: no desktop notifications
+    WindowOpener open_window;                                       // empty: no window can be shown
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept

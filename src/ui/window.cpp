@@ -1,17 +1,14 @@
-// The window shell on GLFW with the OpenGL 3 renderer, and the frame loop.
+// The frame loop of the resident program, with or without a window on screen.
 
 #include "ui/window.hpp"
 
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <fmt/format.h>
 #include <imgui_internal.h>
+#include <poll.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-
-#include <malloc.h>
+#include <cerrno>
+#include <span>
+#include <vector>
 
 #include <algorithm>
 #include <cfloat>
@@ -31,11 +28,9 @@
 
 #include "transport/worker.hpp"
 #include "ui/app.hpp"
-#include "ui/event_wait.hpp"
 #include "ui/fonts.hpp"
 #include "ui/geometry.hpp"
-#include "ui/scale.hpp"
-#include "ui/theme.hpp"
+#include "ui/surface.hpp"
 
 namespace hushlink::ui {
 
@@ -44,263 +39,89 @@ namespace {
 // A picture still moving, or ImGui timing something, is drawn this often.
 constexpr std::chrono::milliseconds kFramePeriod{200};
 
-// GLFW reports errors through a callback; the last one explains a failure.
-std::string& last_glfw_error() {
-    thread_local std::string text;
-    return text;
-}
-
-void on_glfw_error(int code, const char* description) {
-    last_glfw_error() = description != nullptr ? description : fmt::format("GLFW error {:#x}", code);
-}
-
-// What the window system reported since the frame loop last looked: GLFW's
-// callbacks set these while the loop polls or waits for events.
-struct WindowEvents {
-    bool input = false;      // keys, text, pointer, buttons, wheel, focus, size, minimize
-    bool damaged = true;     // the picture was lost: present the next frame even if unchanged
-    bool iconified = false;  // the window manager's minimized state
-    bool focused = false;    // the window has the keyboard focus
-    bool moved = false;      // moved or resized: the preferences keep where it is
-    bool rescaled = false;   // the content scale changed (another monitor, another dpi)
-
-    // Installed before ImGui's backend, which then calls them from its own.
-    void listen(GLFWwindow* window) {
-        glfwSetWindowUserPointer(window, this);
-        glfwSetKeyCallback(window, [](GLFWwindow* w, int, int, int, int) { of(w).input = true; });
-        glfwSetCharCallback(window, [](GLFWwindow* w, unsigned) { of(w).input = true; });
-        glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int, int, int) { of(w).input = true; });
-        glfwSetScrollCallback(window, [](GLFWwindow* w, double, double) { of(w).input = true; });
-        glfwSetCursorPosCallback(window, [](GLFWwindow* w, double, double) { of(w).input = true; });
-        glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int) { of(w).input = true; });
-        glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
-            of(w).input = true;
-            of(w).focused = focused == GLFW_TRUE;
-        });
-        glfwSetWindowContentScaleCallback(window, [](GLFWwindow* w, float, float) {
-            of(w).rescaled = true;
-            of(w).reshaped();
-        });
-        glfwSetWindowPosCallback(window, [](GLFWwindow* w, int, int) { of(w).moved = true; });
-        glfwSetFramebufferSizeCallback(window, [](GLFWwindow* w, int, int) { of(w).reshaped(); });
-        glfwSetWindowSizeCallback(window, [](GLFWwindow* w, int, int) {
-            of(w).moved = true;
-            of(w).reshaped();
-        });
-        glfwSetWindowRefreshCallback(window, [](GLFWwindow* w) { of(w).damaged = true; });
-        glfwSetWindowIconifyCallback(window, [](GLFWwindow* w, int iconified) {
-            of(w).iconified = iconified == GLFW_TRUE;
-            of(w).reshaped();
-        });
-    }
-
-private:
-    static WindowEvents& of(GLFWwindow* window) {
-        return *static_cast<WindowEvents*>(glfwGetWindowUserPointer(window));
-    }
-    // Resized, rescaled, minimized or restored: ImGui sees the new size in
-    // the next frame, which is presented whatever it holds.
-    void reshaped() {
-        input = true;
-        damaged = true;
-    }
-};
-
-// Visibility is ours alone to change (show, hide); minimized and focused come
-// from the window manager through callbacks. None of them asks the X server.
-// A hidden window comes back where it was: a window manager would place it
-// anew when it maps it again.
-class GlfwShell final : public WindowShell {
+// The window's side of the resident program: no surface while hidden in
+// the tray; showing opens one through the window module, hiding destroys it.
+// Where a hidden window was comes back with it.
+class ResidentShell final : public WindowShell {
 public:
-    GlfwShell(GLFWwindow* window, const WindowEvents& events, bool visible)
-        : window_(window), events_(events), visible_(visible) {}
-
-    void show() override {
-        if (!visible_ && hidden_at_) glfwSetWindowPos(window_, hidden_at_->x, hidden_at_->y);
-        glfwShowWindow(window_);
-        visible_ = true;
-    }
-    void hide() override {
-        if (visible_) {
-            Point at;
-            glfwGetWindowPos(window_, &at.x, &at.y);
-            hidden_at_ = at;
-        }
-        glfwHideWindow(window_);
-        visible_ = false;
-    }
-    void restore() override {
-        if (minimized()) glfwRestoreWindow(window_);
-    }
-    void focus() override { glfwFocusWindow(window_); }
-    bool focused() const override { return events_.focused; }
-    void close() override {
-        closing_ = true;
-        glfwSetWindowShouldClose(window_, GLFW_TRUE);
-    }
-    void cancel_close() override { glfwSetWindowShouldClose(window_, GLFW_FALSE); }
-    bool close_requested() const override { return !closing_ && glfwWindowShouldClose(window_) == GLFW_TRUE; }
-    bool minimized() const override { return events_.iconified; }
-    void set_clipboard(const std::string& text) override { glfwSetClipboardString(window_, text.c_str()); }
-
-    bool drawable() const { return visible_ && !events_.iconified; }
-    bool should_close() const { return glfwWindowShouldClose(window_) == GLFW_TRUE; }
-
-private:
-    GLFWwindow* window_;
-    const WindowEvents& events_;
-    bool visible_;  // as the window was created (hidden for a start in the tray)
-    bool closing_ = false;
-    std::optional<Point> hidden_at_;
-};
-
-float gdk_scaled(float reported) { return content_scale(reported, std::getenv("GDK_SCALE")); }
-
-// The monitors' work areas, the primary one first, and the window manager's frame.
-Desktop desktop_of(GLFWwindow* window) {
-    Desktop desktop;
-    int count = 0;
-    GLFWmonitor** monitors = glfwGetMonitors(&count);
-    for (int i = 0; i < count; ++i) {
-        Rect area;
-        glfwGetMonitorWorkarea(monitors[i], &area.x, &area.y, &area.width, &area.height);
-        if (area.width > 0 && area.height > 0) desktop.work_areas.push_back(area);
-    }
-    glfwGetWindowFrameSize(window, &desktop.frame_left, &desktop.frame_top, &desktop.frame_right,
-                           &desktop.frame_bottom);
-    return desktop;
-}
-
-// Owns GLFW, the window and the ImGui context with its backends.
-class WindowResources {
-public:
-    WindowResources() = default;
-    WindowResources(const WindowResources&) = delete;
-    WindowResources& operator=(const WindowResources&) = delete;
-    ~WindowResources() {
-        if (backends_) {
-            ImGui_ImplOpenGL3_Shutdown();
-            ImGui_ImplGlfw_Shutdown();
-        }
+    ResidentShell(WindowOpener opener, GuiApp& app) : opener_(std::move(opener)), app_(app) {}
+    ResidentShell(const ResidentShell&) = delete;
+    ResidentShell& operator=(const ResidentShell&) = delete;
+    ~ResidentShell() override {
+        surface_.reset();
         if (context_ != nullptr) ImGui::DestroyContext(context_);
-        if (window_ != nullptr) glfwDestroyWindow(window_);
-        if (glfw_) glfwTerminate();
-        set_scale(1.0f);
     }
 
-    // A window started hidden in the tray is placed but not shown.
-    Result<void> open(const WindowPrefs& prefs, bool visible) {
-        glfwSetErrorCallback(on_glfw_error);
-        last_glfw_error().clear();
-        if (glfwInit() != GLFW_TRUE) return std::unexpected(window_open_error(last_glfw_error()));
-        glfw_ = true;
-        // The font atlas is rasterized, for the primary monitor's scale, while
-        // the window and its OpenGL context come up (the slowest part of the start).
-        float reported = 1.0f, unused = 1.0f;
-        if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(primary, &reported, &unused);
-        std::jthread font_builder([this, pixels = gdk_scaled(reported)] {
-            load_fonts(*atlas_, fonts, pixels);
-            unsigned char* data = nullptr;
-            int width = 0, height = 0;
-            atlas_->GetTexDataAsRGBA32(&data, &width, &height);
-        });
-
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-        glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-        glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);  // shown once placed
-        glfwWindowHintString(GLFW_X11_CLASS_NAME, "hushlink");
-        glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "hushlink");
-        window_ = glfwCreateWindow(kDefaultSize.width, kDefaultSize.height, "hushlink", nullptr, nullptr);
-        if (window_ == nullptr) return std::unexpected(window_open_error(last_glfw_error()));
-        glfwMakeContextCurrent(window_);
-        glfwSwapInterval(1);
-        events.listen(window_);
-
-        // The size in points at this window's scale, fitted to the desktop.
-        measure_scale();
-        placement = place_window(prefs, desktop_of(window_), units_);
-        glfwSetWindowSizeLimits(window_, placement.minimum.width, placement.minimum.height, GLFW_DONT_CARE,
-                                GLFW_DONT_CARE);
-        glfwSetWindowSize(window_, placement.size.width, placement.size.height);
-        if (placement.position) glfwSetWindowPos(window_, placement.position->x, placement.position->y);
-        if (visible) glfwShowWindow(window_);
-
-        font_builder.join();
-        if (fonts.pixel_scale != pixels_) build_fonts(*atlas_, fonts, pixels_);
-        IMGUI_CHECKVERSION();
-        context_ = ImGui::CreateContext(atlas_.get());
-        configure_io(ImGui::GetIO());
-        apply_scale();
-        if (!ImGui_ImplGlfw_InitForOpenGL(window_, true) || !ImGui_ImplOpenGL3_Init("#version 150")) {
-            return std::unexpected(window_open_error("OpenGL 3.2 недоступен"));
+    Result<void> open() {
+        if (!opener_) return std::unexpected(window_open_error("нет модуля окна"));
+        WindowPrefs prefs = read_window_prefs(app_.preferences());
+        if (hidden_at_) prefs.position = hidden_at_;
+        auto opened = opener_(prefs, context_);
+        if (!opened) return std::unexpected(opened.error());
+        surface_ = std::move(*opened);
+        app_.fonts = surface_->fonts();
+        if (surface_->builtin_font() && !warned_font_) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoCyrillicFont.size()), kNoCyrillicFont.data());
+            warned_font_ = true;
         }
-        backends_ = true;
+        const auto [at, size] = surface_->geometry();
+        app_.window_opened(at, size);
         return {};
     }
 
-    // After the window's content scale changed: fonts rasterized anew at the
-    // new size and the style's sizes scaled; false when nothing changed.
-    // Called between frames.
-    bool rescale() {
-        const float old_pixels = pixels_;
-        const float old_units = units_;
-        measure_scale();
-        if (pixels_ == old_pixels && units_ == old_units) return false;
-        if (pixels_ != fonts.pixel_scale) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            build_fonts(*atlas_, fonts, pixels_);
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-            atlas_->ClearTexData();
+    void show() override {
+        if (surface_) {
+            surface_->show();
+        } else if (auto opened = open(); !opened) {
+            app_.log(opened.error().full_text());
         }
-        apply_scale();
-        return true;
+    }
+    void hide() override {
+        if (!surface_) return;
+        hidden_at_ = surface_->geometry().first;
+        surface_.reset();
+    }
+    void restore() override {
+        if (surface_) surface_->restore();
+    }
+    void focus() override {
+        if (surface_) surface_->focus();
+    }
+    void close() override {
+        closing_ = true;
+        if (surface_) surface_->close();
+    }
+    void cancel_close() override {
+        if (surface_) surface_->cancel_close();
+    }
+    bool close_requested() const override { return !closing_ && surface_ && surface_->close_requested(); }
+    bool minimized() const override { return surface_ && surface_->minimized(); }
+    bool focused() const override { return surface_ && surface_->focused(); }
+    void set_clipboard(const std::string& text) override {
+        if (surface_) surface_->set_clipboard(text);
     }
 
-    GLFWwindow* window() const { return window_; }
-    float units_per_point() const { return units_; }
-    float pixels_per_point() const { return pixels_; }
-
-    FontSet fonts;
-    WindowEvents events;
-    Placement placement;
+    bool should_close() const { return closing_ || (surface_ && surface_->should_close()); }
+    WindowSurface* surface() const { return surface_.get(); }
 
 private:
-    // Pixels per point from the window's content scale; ImGui's units per
-    // point less the framebuffer's own scale (Wayland draws a window of
-    // scale 2 into a framebuffer twice its size in window units).
-    void measure_scale() {
-        float x = 1.0f, y = 1.0f;
-        glfwGetWindowContentScale(window_, &x, &y);
-        pixels_ = gdk_scaled(x);
-        int width = 0, height = 0, fb_width = 0, fb_height = 0;
-        glfwGetWindowSize(window_, &width, &height);
-        glfwGetFramebufferSize(window_, &fb_width, &fb_height);
-        const float framebuffer = width > 0 && fb_width > 0 ? static_cast<float>(fb_width) / static_cast<float>(width) : 1.0f;
-        framebuffer_ = std::max(1.0f, framebuffer);
-        units_ = pixels_ / framebuffer_;
-    }
-
-    void apply_scale() {
-        ImGuiStyle& style = ImGui::GetStyle();
-        style = window_style();
-        style.ScaleAllSizes(units_);
-        // Glyphs rasterized for the framebuffer's pixels, laid out in window units.
-        ImGui::GetIO().FontGlobalScale = 1.0f / framebuffer_;
-        set_scale(units_);
-    }
-
-    bool glfw_ = false;
-    bool backends_ = false;
-    GLFWwindow* window_ = nullptr;
-    std::unique_ptr<ImFontAtlas> atlas_ = std::make_unique<ImFontAtlas>();  // outlives the context
-    ImGuiContext* context_ = nullptr;
-    float pixels_ = 1.0f;
-    float units_ = 1.0f;
-    float framebuffer_ = 1.0f;
+    WindowOpener opener_;
+    GuiApp& app_;
+    std::unique_ptr<WindowSurface> surface_;
+    ImGuiContext* context_ = nullptr;  // made at the first opening, kept while hidden
+    std::optional<Point> hidden_at_;
+    bool closing_ = false;
+    bool warned_font_ = false;
 };
+
+// Hidden in the tray: sleeps on the inbox alone.
+void wait_on(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<pollfd> watched;
+    for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    const int ms = timeout ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 60'000)) : -1;
+    while (::poll(watched.data(), watched.size(), ms) < 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -405,100 +226,47 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
     InstanceStart instance = claim_instance(options, platform);
     if (instance.forwarded()) return {};
 
-    config::Preferences preferences = platform.load_preferences ? platform.load_preferences() : config::Preferences{};
-    WindowResources resources;
-    if (auto opened = resources.open(read_window_prefs(preferences), !options.hidden); !opened) return opened;
-    WindowEvents& events = resources.events;
-    GlfwShell shell(resources.window(), events, !options.hidden);
-
     GuiApp app(options, saved, transport::start_worker(platform.dialer), platform);
-    app.fonts = resources.fonts.fonts;
-    app.use_preferences(std::move(preferences));
-    // Where the window opened, as the window system has it.
-    auto geometry = [&] {
-        Point at;
-        int width = 0, height = 0;
-        glfwGetWindowPos(resources.window(), &at.x, &at.y);
-        glfwGetWindowSize(resources.window(), &width, &height);
-        const float units = resources.units_per_point();
-        return std::pair{at, Size{static_cast<int>(std::lround(static_cast<float>(width) / units)),
-                                  static_cast<int>(std::lround(static_cast<float>(height) / units))}};
-    };
-    {
-        const auto [at, size] = geometry();
-        app.window_opened(at, size);
+    app.use_preferences(platform.load_preferences ? platform.load_preferences() : config::Preferences{});
+    ResidentShell shell(platform.open_window, app);
+    // A start in the tray opens no window (and loads no window module) until it is shown.
+    if (!options.hidden) {
+        if (auto opened = shell.open(); !opened) return opened;
     }
-    if (resources.fonts.builtin) std::fprintf(stderr, "%.*s\n", static_cast<int>(kNoCyrillicFont.size()), kNoCyrillicFont.data());
     app.start(std::move(instance));
 
-    FramePacer pacer;
-    std::optional<std::uint64_t> last_hash;
     for (int index = 0, wakes = 1;; ++wakes) {
-        if (pacer.immediate()) {
-            glfwPollEvents();
+        WindowSurface* surface = shell.surface();
+        if (surface != nullptr && surface->immediate()) {
+            surface->wait({}, std::chrono::milliseconds(0));
         } else {
             // Asleep until the window system, another thread or a timer of
             // the window's has something: no periodic wake while idle.
             std::optional<std::chrono::milliseconds> timeout;
-            if (pacer.timed()) timeout = kFramePeriod;
+            if (surface != nullptr && surface->timed()) timeout = kFramePeriod;
             if (const auto due = app.next_due()) {
                 const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()),
                                            std::chrono::milliseconds(0));
                 timeout = timeout ? std::min(*timeout, left) : left;
             }
-            wait_for_events(app.inbox_fds(), timeout);
+            if (surface != nullptr) {
+                surface->wait(app.inbox_fds(), timeout);
+            } else {
+                wait_on(app.inbox_fds(), timeout);
+            }
         }
         app.process_messages(shell);
         if (shell.should_close()) break;
-        if (std::exchange(events.rescaled, false) && resources.rescale()) app.fonts = resources.fonts.fonts;
-        // A move or a resize is kept once it settles; not while minimized or maximized.
-        if (std::exchange(events.moved, false) && shell.drawable() &&
-            glfwGetWindowAttrib(resources.window(), GLFW_MAXIMIZED) == GLFW_FALSE) {
-            const auto [at, size] = geometry();
-            app.window_moved(at, size, Clock::now());
-        }
         app.save_preferences_when_settled(Clock::now());
-        const FramePacer::Wake wake{
-            .messages = app.take_repaint_request(),
-            .input = std::exchange(events.input, false),
-            .damaged = events.damaged && shell.drawable(),
-        };
-        if (!pacer.draw(wake)) continue;
-
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        app.layout(shell);
-        ImGui::Render();
-        if (index == 0) {
-            // The texture is on the GPU now; give the start-up's scratch memory back.
-            ImGui::GetIO().Fonts->ClearTexData();
-            ::malloc_trim(0);
+        surface = shell.surface();
+        FrameDone done;
+        if (surface != nullptr) {
+            done = surface->frame(app, app.take_repaint_request());
+            if (!done.drawn) continue;
+        } else if (!app.take_repaint_request()) {
+            continue;
         }
-
-        ImDrawData* data = ImGui::GetDrawData();
-        const std::uint64_t hash = hash_draw_data(*data);
-        const bool changed = hash != last_hash;
-        last_hash = hash;
-        bool presented = false;
-        int width = 0, height = 0;
-        glfwGetFramebufferSize(resources.window(), &width, &height);
-        if (shell.drawable() && !shell.should_close()) {
-            if (events.damaged || changed) {
-                glViewport(0, 0, width, height);
-                glClearColor(0.08f, 0.08f, 0.08f, 1.0f);
-                glClear(GL_COLOR_BUFFER_BIT);
-                ImGui_ImplOpenGL3_RenderDrawData(data);
-                glfwSwapBuffers(resources.window());
-                events.damaged = false;
-                presented = true;
-            }
-        } else {
-            events.damaged = true;  // draw again when it shows up
-        }
-        pacer.drawn(wake, changed, imgui_activity(*ImGui::GetCurrentContext()), app.take_repaint_request());
-        if (observer && !observer(FrameReport{app, index, wakes, presented, width, height,
-                                              resources.pixels_per_point()})) {
+        if (observer && !observer(FrameReport{app, index, wakes, done.presented, done.width, done.height, done.scale})) {
             app.quit(shell);
         }
         ++index;

@@ -16,7 +16,8 @@ namespace hushlink::ui {
 
 class GuiApp;
 
-// Seen after every drawn frame by an observer (the smoke test); return false
+// Seen by an observer (the smoke test) after every drawn frame, and while
+// hidden (no window) after every wake that changed something; return false
 // to quit the way the tray's "Выход" does.
 struct FrameReport {
     const GuiApp& app;

@@ -43,6 +43,7 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     ui::WindowPlatform platform;
     platform.dialer = std::make_shared<emulator::EmulatorDialer>(device, 10);
     platform.scan = emulator::demo_scan(protocol::Model::p30i(), 50ms);
+    platform.open_window = ui::open_glfw_window;
     std::optional<Sender<tray::TrayRequest>> tray;
     platform.start_tray = [&](Sender<tray::TrayRequest> requests, std::string,
                               tray::TrayOptions) -> Result<std::unique_ptr<tray::TrayHandle>> {
@@ -120,6 +121,7 @@ TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
         EXPECT_TRUE(set_dpi(dpi));
         ui::WindowPlatform platform;
         platform.dialer = std::make_shared<emulator::EmulatorDialer>();
+        platform.open_window = ui::open_glfw_window;
         Seen seen;
         auto observer = [&](const ui::FrameReport& r) {
             if (!r.presented) return true;
