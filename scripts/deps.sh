@@ -17,6 +17,7 @@ packages=(
   python3-dbusmock  # BlueZ played by its bluez5 template; a notification service
   # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
   x11-xserver-utils fonts-liberation2 fonts-noto-mono
+  x11-utils xdotool  # bench/idle_window --session: when the window is on screen
   desktop-file-utils appstream groff man-db dpkg-dev file
   # the Debian package check
   lintian

@@ -372,9 +372,10 @@ Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatfo
 
     if (options.watch) watch_events(worker.events, options.verbose, writer, platform.err);
 
-    // The worker is not waited for; a failed send means it has already gone.
+    // A failed send means the worker has already gone.
     (void)worker.commands.send(cmd::Disconnect{});
     (void)worker.commands.send(cmd::Shutdown{});
+    worker.thread.join();
     return refused.size();
 }
 

@@ -96,6 +96,11 @@ void Session::send(Command command) {
 
 void Session::shutdown() { (void)commands_.send(cmd::Shutdown{}); }
 
+Session::~Session() {
+    shutdown();
+    worker_thread_.join();
+}
+
 void Session::log(std::string line) { log_.add(std::move(line)); }
 
 std::deque<std::string> Session::log_lines() const {

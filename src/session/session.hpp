@@ -113,6 +113,8 @@ struct SessionPlatform {
 class Session {
 public:
     Session(Start start, transport::WorkerHandle worker, SessionPlatform platform);
+    // Ends the worker (Shutdown) and waits for its thread.
+    ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -192,7 +194,7 @@ private:
 
     Sender<Command> commands_;
     Receiver<WorkerEvent> events_;
-    transport::WorkerThread worker_thread_;  // ends and joins the worker when the session goes
+    transport::WorkerThread worker_thread_;  // joined, after a Shutdown, when the session goes
     SessionPlatform platform_;
     bool connect_at_start_;
 

@@ -232,8 +232,7 @@ WorkerHandle start_worker(std::shared_ptr<Dialer> dialer) {
         std::fprintf(stderr, "не удалось запустить поток ввода-вывода: %s\n", e.what());
         std::abort();
     }
-    WorkerThread owner(command_tx, std::move(thread));
-    return WorkerHandle{std::move(command_tx), std::move(event_rx), std::move(owner)};
+    return WorkerHandle{std::move(command_tx), std::move(event_rx), WorkerThread(std::move(thread))};
 }
 
 }  // namespace hushlink::transport

@@ -10,32 +10,34 @@
 
 namespace hushlink::transport {
 
-// Owns the worker's thread: dropping it asks the worker to end (a Shutdown
-// after whatever is queued, which closes the link) and joins it.
+// The worker's thread. Its owner joins it after sending Shutdown (which the
+// worker obeys with or without a link); a thread dropped without that is left
+// to end by itself, as the worker does once every sender is gone and no link
+// is open.
 class WorkerThread {
 public:
     WorkerThread() = default;
-    WorkerThread(Sender<Command> stop, std::thread thread) : stop_(std::move(stop)), thread_(std::move(thread)) {}
+    explicit WorkerThread(std::thread thread) : thread_(std::move(thread)) {}
     WorkerThread(WorkerThread&&) noexcept = default;
     WorkerThread& operator=(WorkerThread&& other) noexcept {
         if (this != &other) {
-            join();
-            stop_ = std::move(other.stop_);
+            release();
             thread_ = std::move(other.thread_);
         }
         return *this;
     }
-    ~WorkerThread() { join(); }
+    ~WorkerThread() { release(); }
 
+    // Waits for the worker to end: call after sending it Shutdown.
     void join() {
-        if (!thread_.joinable()) return;
-        (void)stop_.send(cmd::Shutdown{});
-        stop_ = Sender<Command>();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
-    Sender<Command> stop_;
+    void release() {
+        if (thread_.joinable()) thread_.detach();
+    }
+
     std::thread thread_;
 };
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <sdbus-c++/sdbus-c++.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,22 @@ protected:
     // --- the window, as the X server sees it ---
 
     bool window_visible() { return x_.viewable(demo_->pid(), "hushlink"); }
+
+    // The window system's, OpenGL's and the fonts' libraries in the demo's memory.
+    std::vector<std::string> window_libraries_mapped() {
+        std::ifstream maps("/proc/" + std::to_string(demo_->pid()) + "/maps");
+        std::set<std::string> found;
+        for (std::string line; std::getline(maps, line);) {
+            const auto slash = line.rfind('/');
+            if (slash == std::string::npos) continue;
+            const std::string name = line.substr(slash + 1);
+            for (const char* library : {"libGL", "libOpenGL", "libglfw", "libX11", "libfontconfig", "swrast_dri",
+                                        "hushlink-window"}) {
+                if (name.starts_with(library)) found.insert(name);
+            }
+        }
+        return {found.begin(), found.end()};
+    }
     void close_window() { ASSERT_TRUE(x_.request_close(demo_->pid(), "hushlink")); }
 
     TempDir dir_{"hushlink-session"};
@@ -239,6 +256,7 @@ TEST_F(ARealSession, APanelThatGoesAwayBringsTheWindowBackAndARestartedOneGetsTh
     start_demo({"--hidden"});
     ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 10s));
     EXPECT_FALSE(window_visible()) << "started hidden with a tray host";
+    EXPECT_EQ(window_libraries_mapped(), std::vector<std::string>{}) << "a start in the tray loads no window library";
 
     stop_panel();
     ASSERT_TRUE(wait_until([&] { return window_visible(); }, 10s));

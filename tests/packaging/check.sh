@@ -14,6 +14,7 @@ expected_files() {
     printf '%s\n' \
         ./usr/bin/hushlink \
         ./usr/bin/hushlink-demo \
+        "./usr/lib/$(gcc -print-multiarch)/hushlink/hushlink-window.so" \
         ./usr/share/applications/hushlink.desktop \
         ./usr/share/bash-completion/completions/hushlink \
         ./usr/share/doc/hushlink/changelog.gz \
