@@ -35,6 +35,7 @@
 #include "ui/geometry.hpp"
 #include "ui/scale.hpp"
 #include "ui/theme.hpp"
+#include "ui/window_icon.hpp"
 
 namespace hushlink::ui {
 
@@ -186,6 +187,19 @@ public:
         set_scale(1.0f);
     }
 
+    // The program's icon for the task bar, Alt+Tab and the title bar. The
+    // sizes are built in (a test decodes them); Wayland has no such request
+    // and GLFW only records an error there.
+    void set_icon() {
+        const auto icons = window_icons();
+        if (!icons) return;
+        std::vector<GLFWimage> images;
+        for (const IconPixels& icon : *icons) {
+            images.push_back(GLFWimage{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())});
+        }
+        glfwSetWindowIcon(window_, static_cast<int>(images.size()), images.data());
+    }
+
     // A window started hidden in the tray is placed but not shown.
     Result<void> open(const WindowPrefs& prefs, bool visible) {
         glfwSetErrorCallback(on_glfw_error);
@@ -216,6 +230,7 @@ public:
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
         events.listen(window_);
+        set_icon();
 
         // The size in points at this window's scale, fitted to the desktop.
         measure_scale();

@@ -9,18 +9,27 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Exit code the test declares as "skipped".
 skip() { echo "SKIP: $*"; exit 77; }
 
+# The sizes of the program's icon under share/icons/hicolor.
+icon_sizes=(16 22 24 32 48 64 128 256)
+
 # Every file the installation holds, relative to the prefix /usr.
 expected_files() {
+    {
     printf '%s\n' \
         ./usr/bin/hushlink \
         ./usr/bin/hushlink-demo \
         ./usr/share/applications/hushlink.desktop \
+        ./usr/share/icons/hicolor/scalable/apps/io.github.hushlink.svg \
         ./usr/share/bash-completion/completions/hushlink \
         ./usr/share/doc/hushlink/changelog.gz \
         ./usr/share/doc/hushlink/copyright \
         ./usr/share/man/man1/hushlink-demo.1.gz \
         ./usr/share/man/man1/hushlink.1.gz \
-        ./usr/share/metainfo/io.github.hushlink.metainfo.xml | sort
+        ./usr/share/metainfo/io.github.hushlink.metainfo.xml
+    for size in "${icon_sizes[@]}"; do
+        echo "./usr/share/icons/hicolor/${size}x${size}/apps/io.github.hushlink.png"
+    done
+    } | sort
 }
 
 # The options --help lists, one a line.
@@ -67,6 +76,15 @@ install)
     models=$("$dest/usr/bin/hushlink" --cli --list-models)
     [[ $models == "Модели soundcore из Android-приложения (55):"* ]] ||
         fail "the installed hushlink does not list the models"
+    # The icon the desktop entry names, at every size it is installed at.
+    icon=$(grep -m1 '^Icon=' "$dest/usr/share/applications/hushlink.desktop")
+    icon=${icon#Icon=}
+    [[ -f $dest/usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "no scalable icon $icon"
+    for size in "${icon_sizes[@]}"; do
+        png=$dest/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+        [[ $(file -b "$png") == "PNG image data, $size x $size, 8-bit/color RGBA"* ]] ||
+            fail "${png#"$dest"}: $(file -b "$png")"
+    done
     # The compressed documents are the sources, byte for byte.
     cmp <(zcat "$dest/usr/share/man/man1/hushlink-demo.1.gz") "$src/man/hushlink-demo.1" ||
         fail "hushlink-demo.1.gz is not man/hushlink-demo.1"

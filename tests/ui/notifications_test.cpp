@@ -100,11 +100,11 @@ TEST_P(ABatterySequence, GivesExactlyTheseNotifyCalls) {
 
     std::vector<NotifyCall> expected;
     for (const Expected& e : GetParam().calls) {
-        expected.push_back(NotifyCall{"hushlink", e.replaces, "audio-headphones", "P30i: низкий заряд",
+        expected.push_back(NotifyCall{"hushlink", e.replaces, "io.github.hushlink", "P30i: низкий заряд",
                                       fmt::format("Левый наушник — {}%. Поставьте на зарядку.", e.left), {},
                                       e.urgency, "hushlink", 2, -1});
     }
-    expected.push_back(NotifyCall{"hushlink", expected.empty() ? 0u : 1u, "audio-headphones",
+    expected.push_back(NotifyCall{"hushlink", expected.empty() ? 0u : 1u, "io.github.hushlink",
                                   "P30i: соединение потеряно", "наушники закрыли соединение", {}, 1, "hushlink", 2,
                                   -1});
     ASSERT_TRUE(daemon_->wait_for_calls(expected.size()));
