@@ -56,7 +56,12 @@ cli::Modes demo_modes() {
         // battery history and the low-battery warnings can be watched.
         platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
-        platform.start_tray = app::session_tray("hushlink-demo");
+        platform.start_tray = [start = app::session_tray("hushlink-demo")](
+                                  Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions tray) {
+            tray.title = "hushlink (демо)";
+            return start(std::move(requests), std::move(status), std::move(tray));
+        };
+        platform.emulated = true;
         platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.start_notifier = app::session_notifier();

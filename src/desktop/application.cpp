@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kInterface = "org.freedesktop.Application";
 constexpr std::string_view kConnectAction = "connect";
 // The worker's words for a request while no device is connected.
-constexpr const char* kNotConnectedText = "нет подключения: сначала нажмите «Подключиться»";
+constexpr const char* kNotConnectedText = "нет подключения: сначала подключитесь кликом по строке в списке устройств";
 
 using PlatformData = std::map<std::string, sdbus::Variant>;
 

@@ -69,7 +69,7 @@ private:
         if (std::holds_alternative<cmd::Shutdown>(command)) return false;
         if (std::holds_alternative<cmd::Disconnect>(command)) return true;
         if (auto* connect = std::get_if<cmd::Connect>(&command)) return open(*connect);
-        log("нет подключения: сначала нажмите «Подключиться»");
+        log("нет подключения: сначала подключитесь кликом по строке в списке устройств");
         return true;
     }
 

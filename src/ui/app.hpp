@@ -163,6 +163,8 @@ public:
     void toggle_notifications();
     // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
+    // The device is emulated (the demo).
+    bool emulated() const { return platform_.emulated; }
     PanelContext panel_context();
 
     // The connection, the device list and the log.

@@ -52,6 +52,7 @@ struct WindowPlatform {
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept
+    bool emulated = false;  // the dialer reaches an emulated device (the demo): the window says so
 };
 
 }  // namespace hushlink::ui

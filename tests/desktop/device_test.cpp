@@ -145,7 +145,7 @@ TEST_F(ADeviceInterface, ApplyReadsSettingsLikeTheOptionsAndRefusesWhatTheDevice
     // Nothing is connected yet.
     EXPECT_EQ(call("Apply", Settings{{"preset", "2"}}),
               (std::pair<std::string, std::string>{"io.github.hushlink.Error.NotConnected",
-                                                   "нет подключения: сначала нажмите «Подключиться»"}));
+                                                   "нет подключения: сначала подключитесь кликом по строке в списке устройств"}));
     service_->update_device(connected_p30i());
 
     struct Bad {

@@ -238,7 +238,7 @@ TEST_F(AWorker, WithoutALinkDisconnectIsIgnoredAndSettingsAreNotKept) {
     send(cmd::SetGaming{true});
     auto line = events->next();
     ASSERT_TRUE(line);
-    EXPECT_EQ(describe(*line), "Log(нет подключения: сначала нажмите «Подключиться»)");
+    EXPECT_EQ(describe(*line), "Log(нет подключения: сначала подключитесь кликом по строке в списке устройств)");
     EXPECT_TRUE(dialer->dials().empty());
 
     send(cmd::Connect{kMac, std::nullopt, std::nullopt});

@@ -616,10 +616,12 @@ class ABusWithoutTray : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << bus_.error(); }
 
-    Result<std::unique_ptr<TrayHandle>> start() {
+    Result<std::unique_ptr<TrayHandle>> start(std::optional<std::string> title = std::nullopt) {
         auto [sender, receiver] = make_channel<TrayRequest>();
         receiver_ = std::move(receiver);
-        return start_tray(std::move(sender), std::string(kInitialStatus), on_bus(bus_.address()));
+        TrayOptions options = on_bus(bus_.address());
+        options.title = std::move(title);
+        return start_tray(std::move(sender), std::string(kInitialStatus), std::move(options));
     }
 
     PrivateBus bus_;
@@ -687,6 +689,18 @@ TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersLeavesTheItemWaitingAfterTheCall
     EXPECT_TRUE((*tray)->running());
     EXPECT_LT(took, 5s);
     RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+// The demo's item names itself so: its Title and its tooltip's title.
+TEST_F(ABusWithoutTray, ATitleOfItsOwnNamesTheItemAndItsTooltip) {
+    FakeWatcher watcher(bus_.address());
+    auto tray = start("hushlink (демо)");
+    ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+    TrayClient client(bus_.address(), watcher.registrations().at(0));
+    EXPECT_EQ(client.item_property("Title").get<std::string>(), "hushlink (демо)");
+    const ToolTip tip = client.item_property("ToolTip").get<ToolTip>();
+    EXPECT_EQ(std::get<2>(tip), "hushlink (демо)");
+    EXPECT_EQ(std::get<3>(tip), "не подключено");
 }
 
 // Without a menu switch the check entries are there but hidden.

@@ -137,6 +137,7 @@ struct AppRig {
         bool bluez = false;                     // a BlueZ watcher whose events the test sends
         ui::NotifierStarter start_notifier;     // empty: no notifications
         config::Preferences preferences;        // as loaded from the file
+        bool emulated = false;                  // the demo's platform
     };
 
     AppRig() : AppRig(Options{}) {}
@@ -179,6 +180,7 @@ struct AppRig {
             };
         }
         platform.start_notifier = std::move(options.start_notifier);
+        platform.emulated = options.emulated;
         app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
                                            transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx)},
                                            std::move(platform));
