@@ -279,6 +279,20 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
         }
     }
     EXPECT_FALSE(rig.app->hidden) << "Esc answered the question only";
+
+    // The device goes while the question is open: the question goes with it
+    // and the window answers the pointer again.
+    click("Сбросить кнопки");
+    ASSERT_TRUE(harness.has("Отмена"));
+    Probe::status(rig.app->session, st::Idle{});
+    rig.app->device_state.reset();
+    frames();
+    EXPECT_FALSE(harness.has("Отмена"));
+    click(">_");
+    EXPECT_TRUE(rig.app->protocol_panel_shown);
+    EXPECT_TRUE(rig.sent().empty());
+    harness.press(GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(rig.app->hidden) << "no question left open: Esc hides into the tray again";
 }
 
 TEST_F(AWindow, BatteryRows) {
