@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config ccache
   libfmt-dev nlohmann-json3-dev
   libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev
-  libsdbus-c++-dev libx11-dev
+  libsdbus-c++-dev libsdbus-c++-bin libx11-dev  # -bin: sdbus-c++-xml2cpp
   # run time
   fonts-dejavu-core bluez
   # tests

@@ -16,6 +16,7 @@ expected_files() {
         ./usr/bin/hushlink-demo \
         ./usr/share/applications/hushlink.desktop \
         ./usr/share/bash-completion/completions/hushlink \
+        ./usr/share/dbus-1/interfaces/io.github.hushlink.Device1.xml \
         ./usr/share/doc/hushlink/changelog.gz \
         ./usr/share/doc/hushlink/copyright \
         ./usr/share/man/man1/hushlink-demo.1.gz \
