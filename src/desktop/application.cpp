@@ -2,11 +2,11 @@
 // with its own connection served by the thread "soundcore-app". The bus side
 // of both interfaces is the adaptors and proxies generated from their
 // interface files (data/dbus); the adaptors hand every call to the service's
-// handlers below. The handlers
-// only read the device snapshot (under `mutex_`) or put an AppRequest into
-// the window's channel; the window takes it in its next frame. The window's
-// thread replaces the snapshot under the same lock and emits
-// PropertiesChanged (sdbus-c++ serialises sends against the loop).
+// handlers below. The handlers only read the device snapshot (under
+// `mutex_`) or put an AppRequest into the window's channel; the window takes
+// it in its next frame. The window's thread replaces the snapshot under the
+// same lock and emits PropertiesChanged (sdbus-c++ serialises sends against
+// the loop).
 
 #include "desktop/application.hpp"
 
