@@ -7,7 +7,7 @@ packages=(
   g++ cmake make pkg-config ccache
   libfmt-dev nlohmann-json3-dev
   libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev libfreetype-dev
-  libsdbus-c++-dev libx11-dev libpng-dev
+  libsdbus-c++-dev libsdbus-c++-bin libx11-dev libpng-dev  # -bin: sdbus-c++-xml2cpp
   librsvg2-bin  # the icon's PNG sizes from its SVG
   # run time
   fonts-dejavu-core bluez

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
+#include "cli/option_table.hpp"
 #include "common/text.hpp"
 #include "protocol/frame.hpp"
 
@@ -364,17 +366,7 @@ Result<void> set_raw(CliOptions& o, std::string_view v) {
 }
 
 // ---------------------------------------------------------------------------
-// The option table
-
-enum class Takes { Nothing, Value };
-
-struct OptionDef {
-    std::string_view name;
-    std::string_view short_name;  // empty when there is none
-    Takes takes;
-    Apply apply;
-    bool setting = false;  // appends a Command to the settings
-};
+// The handlers of the option table's options
 
 template <bool CliOptions::*Flag>
 Result<void> set_flag(CliOptions& o, std::string_view) {
@@ -382,44 +374,48 @@ Result<void> set_flag(CliOptions& o, std::string_view) {
     return {};
 }
 
-constexpr std::array kOptions = {
-    OptionDef{"--cli", "", Takes::Nothing, set_flag<&CliOptions::cli>},
-    OptionDef{"--help", "-h", Takes::Nothing, set_flag<&CliOptions::help>},
-    OptionDef{"--version", "", Takes::Nothing, set_flag<&CliOptions::version>},
-    OptionDef{"--verbose", "-v", Takes::Nothing, set_flag<&CliOptions::verbose>},
-    OptionDef{"--watch", "", Takes::Nothing, set_flag<&CliOptions::watch>},
-    OptionDef{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},
-    OptionDef{"--list-models", "", Takes::Nothing, set_flag<&CliOptions::list_models>},
-    OptionDef{"--hidden", "", Takes::Nothing, set_flag<&CliOptions::hidden>},
-    OptionDef{"--json", "", Takes::Nothing, set_flag<&CliOptions::json>},
-    OptionDef{"--waybar", "", Takes::Nothing, set_flag<&CliOptions::waybar>},
-    OptionDef{"--mac", "", Takes::Value, set_mac},
-    OptionDef{"--channel", "", Takes::Value, set_channel},
-    OptionDef{"--model", "", Takes::Value, set_model},
-    OptionDef{"--preset", "", Takes::Value, set_preset, true},
-    OptionDef{"--speaker-preset", "", Takes::Value, set_speaker_preset, true},
-    OptionDef{"--speaker-eq", "", Takes::Value, set_speaker_eq, true},
-    OptionDef{"--eq", "", Takes::Value, set_eq, true},
-    OptionDef{"--gaming", "", Takes::Value, switch_setting<cmd::SetGaming>, true},
-    OptionDef{"--touch-tone", "", Takes::Value, switch_setting<cmd::SetTouchTone>, true},
-    OptionDef{"--anc", "", Takes::Value, set_anc, true},
-    OptionDef{"--anc-mode", "", Takes::Value, set_anc_mode, true},
-    OptionDef{"--manual", "", Takes::Value, set_manual, true},
-    OptionDef{"--adaptive", "", Takes::Value, set_adaptive, true},
-    OptionDef{"--sensitivity", "", Takes::Value, set_sensitivity, true},
-    OptionDef{"--wind", "", Takes::Value, switch_setting<cmd::SetWindSuppression>, true},
-    OptionDef{"--multi-scene", "", Takes::Value, set_multi_scene, true},
-    OptionDef{"--surround", "", Takes::Value, switch_setting<cmd::SetSurround>, true},
-    OptionDef{"--auto-power-off", "", Takes::Value, set_auto_power_off, true},
-    OptionDef{"--low-battery", "", Takes::Value, switch_setting<cmd::SetLowBatteryPrompt>, true},
-    OptionDef{"--dual", "", Takes::Value, switch_setting<cmd::SetDualConnections>, true},
-    OptionDef{"--reset-buttons", "", Takes::Nothing,
-               [](CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }, true},
-    OptionDef{"--raw", "", Takes::Value, set_raw, true},
-};
+Result<void> reset_buttons(CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }
 
-const OptionDef* find_option(std::string_view arg) {
-    for (const auto& option : kOptions) {
+Apply handler(OptionId id) {
+    switch (id) {
+        case OptionId::Cli: return set_flag<&CliOptions::cli>;
+        case OptionId::Help: return set_flag<&CliOptions::help>;
+        case OptionId::Version: return set_flag<&CliOptions::version>;
+        case OptionId::Verbose: return set_flag<&CliOptions::verbose>;
+        case OptionId::Watch: return set_flag<&CliOptions::watch>;
+        case OptionId::Dump: return set_flag<&CliOptions::dump>;
+        case OptionId::ListModels: return set_flag<&CliOptions::list_models>;
+        case OptionId::Hidden: return set_flag<&CliOptions::hidden>;
+        case OptionId::Json: return set_flag<&CliOptions::json>;
+        case OptionId::Waybar: return set_flag<&CliOptions::waybar>;
+        case OptionId::Mac: return set_mac;
+        case OptionId::Channel: return set_channel;
+        case OptionId::Model: return set_model;
+        case OptionId::Preset: return set_preset;
+        case OptionId::SpeakerPreset: return set_speaker_preset;
+        case OptionId::SpeakerEq: return set_speaker_eq;
+        case OptionId::Eq: return set_eq;
+        case OptionId::Gaming: return switch_setting<cmd::SetGaming>;
+        case OptionId::TouchTone: return switch_setting<cmd::SetTouchTone>;
+        case OptionId::Anc: return set_anc;
+        case OptionId::AncMode: return set_anc_mode;
+        case OptionId::Manual: return set_manual;
+        case OptionId::Adaptive: return set_adaptive;
+        case OptionId::Sensitivity: return set_sensitivity;
+        case OptionId::Wind: return switch_setting<cmd::SetWindSuppression>;
+        case OptionId::MultiScene: return set_multi_scene;
+        case OptionId::Surround: return switch_setting<cmd::SetSurround>;
+        case OptionId::AutoPowerOff: return set_auto_power_off;
+        case OptionId::LowBattery: return switch_setting<cmd::SetLowBatteryPrompt>;
+        case OptionId::Dual: return switch_setting<cmd::SetDualConnections>;
+        case OptionId::ResetButtons: return reset_buttons;
+        case OptionId::Raw: return set_raw;
+    }
+    std::unreachable();
+}
+
+const OptionSpec* find_option(std::string_view arg) {
+    for (const auto& option : kOptionTable) {
         if (arg == option.name || (!option.short_name.empty() && arg == option.short_name)) return &option;
     }
     return nullptr;
@@ -429,7 +425,7 @@ const OptionDef* find_option(std::string_view arg) {
 
 std::vector<std::string_view> setting_names() {
     std::vector<std::string_view> names;
-    for (const auto& option : kOptions) {
+    for (const auto& option : kOptionTable) {
         if (option.setting) names.push_back(option.name.substr(2));
     }
     return names;
@@ -437,18 +433,18 @@ std::vector<std::string_view> setting_names() {
 
 Result<std::vector<Command>> parse_named_settings(const std::map<std::string, std::string>& named) {
     for (const auto& [name, value] : named) {
-        const OptionDef* option = find_option(fmt::format("--{}", name));
+        const OptionSpec* option = find_option(fmt::format("--{}", name));
         if (option == nullptr || !option->setting) {
             return std::unexpected(failure(fmt::format("неизвестная настройка «{}»", name)));
         }
     }
     CliOptions options;
-    for (const auto& option : kOptions) {
+    for (const auto& option : kOptionTable) {
         if (!option.setting) continue;
         const auto it = named.find(std::string(option.name.substr(2)));
         if (it == named.end()) continue;
         const std::string_view value = option.takes == Takes::Value ? std::string_view(it->second) : std::string_view();
-        if (auto applied = option.apply(options, value); !applied) return std::unexpected(applied.error());
+        if (auto applied = handler(option.id)(options, value); !applied) return std::unexpected(applied.error());
     }
     return std::move(options.settings);
 }
@@ -457,7 +453,7 @@ Result<CliOptions> parse_options(std::span<const std::string> args) {
     CliOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const OptionDef* option = find_option(arg);
+        const OptionSpec* option = find_option(arg);
         if (option == nullptr) {
             return std::unexpected(failure(fmt::format("неизвестный аргумент «{}» (см. --help)", arg)));
         }
@@ -466,7 +462,7 @@ Result<CliOptions> parse_options(std::span<const std::string> args) {
             if (i + 1 >= args.size()) return std::unexpected(failure(fmt::format("для {} нужно значение", arg)));
             value = args[++i];
         }
-        if (auto applied = option->apply(options, value); !applied) return std::unexpected(applied.error());
+        if (auto applied = handler(option->id)(options, value); !applied) return std::unexpected(applied.error());
         if (option->setting) options.named_settings.emplace_back(option->name.substr(2), value);
     }
     return options;

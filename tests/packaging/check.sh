@@ -21,6 +21,7 @@ expected_files() {
         ./usr/share/applications/hushlink.desktop \
         ./usr/share/icons/hicolor/scalable/apps/io.github.hushlink.svg \
         ./usr/share/bash-completion/completions/hushlink \
+        ./usr/share/dbus-1/interfaces/io.github.hushlink.Device1.xml \
         ./usr/share/doc/hushlink/changelog.gz \
         ./usr/share/doc/hushlink/copyright \
         ./usr/share/man/man1/hushlink-demo.1.gz \
@@ -112,11 +113,11 @@ man)
 completion)
     help_opts=$(help_options)
     offered=$(bash -c 'source "$1"; COMP_WORDS=(hushlink -); COMP_CWORD=1; _hushlink; printf "%s\n" "${COMPREPLY[@]}"' _ \
-        "$src/completion/hushlink" | sort -u)
+        "$build/completion/hushlink" | sort -u)
     missing=$(comm -23 <(echo "$help_opts") <(echo "$offered"))
     [[ -z $missing ]] || fail "options not offered by the completion: $missing"
     values=$(bash -c 'source "$1"; COMP_WORDS=(hushlink --anc-mode ""); COMP_CWORD=2; _hushlink; echo "${COMPREPLY[*]}"' _ \
-        "$src/completion/hushlink")
+        "$build/completion/hushlink")
     [[ $values == "manual adaptive multiscene" ]] || fail "--anc-mode values: $values"
     ;;
 version)
