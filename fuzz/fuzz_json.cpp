@@ -2,7 +2,7 @@
 // State property: any text is parsed as JSON, and an object goes through the
 // state decoder. A decoded state must come out the ways the terminal prints
 // it (the printout, --json, --waybar), and its JSON must decode again to a
-// state that prints the same, the decoder's promise to the terminal mode.
+// state with the same JSON.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(text::is_valid_utf8(cli::json_line(json)));
     check(text::is_valid_utf8(cli::json_line(cli::waybar_json(*state))));
 
+    // What the window publishes decodes to a state that publishes the same
+    // (the input itself may carry keys its model's layout has not, which the
+    // JSON then leaves out).
     const auto again = cli::state_from_json(json);
     check(again.has_value());
-    check(cli::state_text(*again, false) == printed);
+    check(cli::state_to_json(*again) == json);
     return 0;
 }
