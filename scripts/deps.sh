@@ -21,6 +21,8 @@ packages=(
   desktop-file-utils appstream groff man-db dpkg-dev file
   # the Debian package check
   lintian
+  # the fuzzers (libFuzzer)
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -8,10 +8,14 @@
 // no saved device, the device it reconnects to is the one it connected to in
 // this run.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "cli/entry.hpp"
+#include "cli/help.hpp"
 #include "config/preferences.hpp"
 #include "cli/terminal.hpp"
 #include "emulator/emulated_device.hpp"
@@ -38,8 +42,22 @@ std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& option
     return dialer;
 }
 
+// hushlink's help between a first line that names the demo and two lines on
+// what the demo's device does differently.
+std::string demo_help() {
+    return fmt::format(
+        "hushlink-demo — hushlink с эмулятором наушников soundcore вместо Bluetooth\n"
+        "\n"
+        "{}"
+        "\n"
+        "В демо любой --mac (и любой канал) ведёт к эмулированному устройству, а не к наушникам.\n"
+        "В окне его батарея разряжается — примерно на 1 % за 3 с, — чтобы были видны график и уведомления.\n",
+        cli::help_text());
+}
+
 cli::Modes demo_modes() {
     cli::Modes modes;
+    modes.help = demo_help;
     modes.run_terminal = [](const cli::CliOptions& options) {
         cli::TerminalPlatform platform{emulator_dialer(options), [] { return config::SavedDevice{}; }};
 #ifdef HUSHLINK_WINDOW

@@ -38,7 +38,11 @@ int run_main(int argc, char** argv, const Modes& modes) {
         return kExitUsageError;
     }
     if (options->help) {
-        print_help(stdout);
+        if (modes.help) {
+            fmt::print(stdout, "{}", modes.help());
+        } else {
+            print_help(stdout);
+        }
         return kExitOk;
     }
     if (options->version) {

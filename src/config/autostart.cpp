@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -32,8 +34,56 @@ bool system_entry_starts(const AutostartPlaces& places) {
     return false;
 }
 
-std::string hidden_entry(std::string_view program) {
-    return fmt::format("[Desktop Entry]\nType=Application\nName={0}\nExec={0} --hidden\nHidden=true\n", program);
+std::string_view command_of(const AutostartPlaces& places) {
+    return places.command.empty() ? std::string_view(places.program) : std::string_view(places.command);
+}
+
+std::string hidden_entry(std::string_view program, std::string_view command) {
+    return fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={} --hidden\nHidden=true\n", program,
+                       command);
+}
+
+// One argument of an Exec key: as it is when it holds none of the reserved
+// characters, else in double quotes with ", `, $ and \ escaped by a
+// backslash. The key's value is a string, whose own escape doubles every
+// backslash once more and writes control characters as \n, \t, \r; a
+// literal percent sign is written %%.
+std::string exec_argument(std::string_view arg) {
+    constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string quoted;
+    const bool quote = arg.find_first_of(kReserved) != std::string_view::npos;
+    if (quote) quoted += '"';
+    for (const char c : arg) {
+        if (quote && (c == '"' || c == '`' || c == '$')) quoted += '\\';
+        if (quote && c == '\\') quoted += "\\\\\\";
+        if (c == '%') quoted += '%';
+        if (c == '\n' || c == '\t' || c == '\r') {  // no control characters in a key's value
+            quoted += c == '\n' ? "\\n" : c == '\t' ? "\\t" : "\\r";
+            continue;
+        }
+        quoted += c;
+    }
+    if (quote) quoted += '"';
+    return quoted;
+}
+
+// The executable file named `program` that an exec*p() search of `path_list`
+// would start, its links resolved; none when no directory has one.
+std::optional<std::filesystem::path> find_on_path(std::string_view program, std::string_view path_list) {
+    while (true) {
+        const std::size_t colon = path_list.find(':');
+        const std::filesystem::path dir(path_list.substr(0, colon));
+        if (dir.is_absolute()) {
+            const std::filesystem::path candidate = dir / program;
+            std::error_code error;
+            if (std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+                auto resolved = std::filesystem::canonical(candidate, error);
+                if (!error) return resolved;
+            }
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        path_list = path_list.substr(colon + 1);
+    }
 }
 
 Result<void> write_entry(const std::filesystem::path& path, const std::string& text) {
@@ -61,7 +111,21 @@ AutostartPlaces autostart_places(std::string_view program) {
         list = colon == std::string_view::npos ? std::string_view() : list.substr(colon + 1);
         if (dir.is_absolute()) places.system.push_back(dir / "autostart" / file);
     }
+
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const char* path = std::getenv("PATH");
+    if (!error) places.command = autostart_command(program, self, path != nullptr ? path : "");
     return places;
+}
+
+std::string autostart_command(std::string_view program, const std::filesystem::path& self,
+                              std::string_view path_list) {
+    std::error_code error;
+    const std::filesystem::path resolved_self = std::filesystem::canonical(self, error);
+    const auto found = find_on_path(program, path_list);
+    if (!error && found && *found == resolved_self) return std::string(program);
+    return exec_argument((error ? std::filesystem::absolute(self, error) : resolved_self).string());
 }
 
 bool entry_starts(std::string_view text) {
@@ -86,18 +150,19 @@ bool entry_starts(std::string_view text) {
     return starts;
 }
 
-std::string autostart_entry(std::string_view program) {
+std::string autostart_entry(std::string_view program, std::string_view command) {
+    if (command.empty()) command = program;
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name={0}\n"
         "Comment=Значок {0} в системном лотке после входа в систему\n"
-        "Exec={0} --hidden\n"
-        "Icon=audio-headphones\n"
+        "Exec={1} --hidden\n"
+        "Icon=io.github.hushlink\n"
         "Terminal=false\n"
         "StartupNotify=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        program);
+        program, command);
 }
 
 bool autostart_enabled(const AutostartPlaces& places) {
@@ -110,8 +175,8 @@ bool autostart_enabled(const AutostartPlaces& places) {
 Result<void> set_autostart(const AutostartPlaces& places, bool on) {
     if (!places.user) return std::unexpected(Error("не задан ни XDG_CONFIG_HOME, ни HOME"));
     const std::filesystem::path& path = *places.user;
-    if (on) return write_entry(path, autostart_entry(places.program));
-    if (system_entry_starts(places)) return write_entry(path, hidden_entry(places.program));
+    if (on) return write_entry(path, autostart_entry(places.program, command_of(places)));
+    if (system_entry_starts(places)) return write_entry(path, hidden_entry(places.program, command_of(places)));
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error) {

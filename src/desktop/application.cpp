@@ -235,7 +235,7 @@ void forward_to(sdbus::IConnection& connection, const std::string& app_id, const
     }
 }
 
-Error cause_of(const std::exception& e) { return Error(e.what()); }
+Error cause_of(const std::exception& e) { return bus::error_of(e); }
 
 }  // namespace
 

@@ -97,7 +97,7 @@ private:
                 // A time-out, or a connection that broke: start afresh next time.
                 proxy_.reset();
                 connection_.reset();
-                failed(fmt::format("Уведомление не показано: {}", e.getMessage()));
+                failed(fmt::format("Уведомление не показано: {}", bus::error_of(e).full_text()));
             }
         }
     }

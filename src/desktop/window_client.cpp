@@ -26,6 +26,8 @@ constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 // Calls on a window that answers: Apply and reading the properties.
 constexpr std::chrono::seconds kWindowCallTimeout{2};
+// The names of the errors the window's device interface replies with.
+constexpr std::string_view kOwnErrorPrefix = "io.github.hushlink.Error.";
 
 template <class T>
 void take(const Properties& properties, const char* name, T& field) {
@@ -80,7 +82,11 @@ public:
             return std::nullopt;
         } catch (const sdbus::Error& e) {
             if (e.getName() == kRefusedError) return e.getMessage();
-            return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
+            // The window's own errors carry its Russian texts; any other is the bus's.
+            if (e.getName().starts_with(kOwnErrorPrefix)) {
+                return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
+            }
+            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
         }
     }
 
@@ -106,7 +112,7 @@ public:
                 ::poll(&fd, 1, timeout);
             }
         } catch (const std::exception& e) {
-            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(Error(e.what())));
+            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
         }
     }
 

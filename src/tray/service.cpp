@@ -619,16 +619,11 @@ Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std
     auto service = std::make_unique<TrayService>(std::move(requests), std::move(status),
                                                  options.title.value_or(std::string(kItemTitle)),
                                                  std::move(options.autostart), std::move(options.reconnect));
-    auto failed = [](const char* cause) {
-        return std::unexpected(Error(std::string(kStartFailed)).caused_by(Error(cause)));
-    };
     try {
         service->connect(options.bus_address);
         service->start_loop();
-    } catch (const sdbus::Error& e) {
-        return failed(e.what());
     } catch (const std::exception& e) {
-        return failed(e.what());
+        return std::unexpected(Error(std::string(kStartFailed)).caused_by(bus::error_of(e)));
     }
     return service;
 }

@@ -235,6 +235,18 @@ TEST(StateJson, RejectsWhatItDoesNotWrite) {
                              R"j({"model":{"id":"A3959"},"noise":{"mode":"loud"}})j"}) {
         EXPECT_FALSE(state_from_json(Json::parse(text))) << text;
     }
+    // Numbers out of the field's range, or not whole: 4.4e93 read as a byte was
+    // undefined behaviour.
+    for (const char* text : {R"j({"model":{"id":"A3959"},"battery":{"left":{"level":4.4e93}}})j",
+                             R"j({"model":{"id":"A3959"},"battery":{"left":{"level":256}}})j",
+                             R"j({"model":{"id":"A3959"},"battery":{"left":{"level":-1}}})j",
+                             R"j({"model":{"id":"A3959"},"battery":{"left":{"level":70.5}}})j",
+                             R"j({"model":{"id":"A3959"},"equalizer":{"preset":{"id":65536}}})j",
+                             R"j({"model":{"id":"A3959"},"equalizer":{"preset":{"id":4},"bands_db":[1e300]}})j"}) {
+        const auto state = state_from_json(Json::parse(text));
+        ASSERT_FALSE(state) << text;
+        EXPECT_EQ(state.error().message(), "некорректное состояние в JSON") << text;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -26,7 +26,7 @@ Type=Application
 Name=hushlink
 Comment=Значок hushlink в системном лотке после входа в систему
 Exec=hushlink --hidden
-Icon=audio-headphones
+Icon=io.github.hushlink
 Terminal=false
 StartupNotify=false
 X-GNOME-Autostart-enabled=true
@@ -94,6 +94,60 @@ TEST(AutostartPlaces, FollowTheBaseDirectoryRules) {
         EXPECT_EQ(places.user, c.user);
         EXPECT_EQ(places.system, c.system);
     }
+}
+
+// Which name the entry starts: the bare one only when PATH leads to the very
+// executable that is running, else its absolute path, quoted where the Exec
+// key needs it.
+TEST(AutostartCommand, IsTheBareNameOnlyWhenPathFindsTheRunningExecutable) {
+    const TempDir dir("hushlink-exec");
+    const auto executable = [&](const fs::path& path, fs::perms perms = fs::perms::owner_all) {
+        fs::create_directories(path.parent_path());
+        test::write_file(path, "#!/bin/sh\n");
+        fs::permissions(path, perms);
+        return path;
+    };
+    const fs::path self = executable(dir / "build" / "hushlink");
+    executable(dir / "other" / "hushlink");                             // another program of that name
+    executable(dir / "plain" / "hushlink", fs::perms::owner_read);      // not executable: skipped
+    fs::create_directories(dir / "bin");
+    fs::create_symlink(self, dir / "bin" / "hushlink");                 // a link to the running one
+    const fs::path odd = executable(dir / "my $dir\\50%" / "hushlink");
+    const std::string root = dir.path().string();
+
+    struct Case {
+        fs::path self;
+        std::string path_list;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {self, root + "/build", "hushlink"},
+        {self, "/nonexistent::" + root + "/plain:" + root + "/build", "hushlink"},
+        {self, root + "/bin", "hushlink"},
+        {dir / "bin" / "hushlink", root + "/build", "hushlink"},           // started through the link
+        {self, root + "/other:" + root + "/build", self.string()},         // PATH starts the other one
+        {self, root + "/other", self.string()},
+        {self, "", self.string()},
+        {self, "build", self.string()},                                    // relative: meaningless at login
+        {dir / "bin" / "hushlink", "", self.string()},                     // the link's target is named
+        {odd, "", "\"" + root + "/my \\$dir\\\\\\\\50%%/hushlink\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.self.string() + " on PATH=" + c.path_list);
+        EXPECT_EQ(autostart_command("hushlink", c.self, c.path_list), c.command);
+    }
+}
+
+// The places carry the command for the running executable itself.
+TEST(AutostartCommand, FollowsTheRunningExecutable) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string name = self.filename().string();
+    {
+        ScopedEnv path("PATH", self.parent_path().c_str());
+        EXPECT_EQ(autostart_places(name).command, name);
+    }
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    EXPECT_EQ(autostart_places(name).command, self.string());
 }
 
 // A user directory and a system directory of our own.
@@ -194,15 +248,23 @@ TEST_F(AutostartOnDisk, TheEntryValidates) {
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "desktop-file-validate not found";
     }
-    ASSERT_TRUE(set_autostart(places(), true));
-    const std::string command = "desktop-file-validate '" + user_entry().string() + "' 2>&1";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "");
+    // The bare name, and an absolute path that needs every kind of quoting.
+    for (const std::string exec : {std::string(), autostart_command("hushlink", "/opt/my $dir\\50%/hushlink", "")}) {
+        AutostartPlaces where = places();
+        where.command = exec;
+        ASSERT_TRUE(set_autostart(where, true));
+        if (!exec.empty()) {
+            EXPECT_NE(test::read_file(user_entry()).find("\nExec=" + exec + " --hidden\n"), std::string::npos);
+        }
+        const std::string command = "desktop-file-validate '" + user_entry().string() + "' 2>&1";
+        std::string output;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        EXPECT_EQ(::pclose(pipe), 0) << output;
+        EXPECT_EQ(output, "");
+    }
 }
 
 }  // namespace

@@ -237,8 +237,11 @@ TEST_F(ABus, AnOwnerThatDoesNotAnswerLeavesThisStartAlone) {
     ASSERT_TRUE(std::holds_alternative<Standalone>(claim));
     const Error& reason = std::get<Standalone>(claim).reason;
     EXPECT_EQ(reason.message(), "уже запущенная программа (io.github.hushlink) не отвечает");
+    // The cause in Russian, then the bus library's text.
     ASSERT_NE(reason.cause(), nullptr);
-    EXPECT_NE(reason.cause()->message().find("Timeout"), std::string::npos) << reason.full_text();
+    EXPECT_EQ(reason.cause()->message(), "ответа нет — время ожидания истекло") << reason.full_text();
+    ASSERT_NE(reason.cause()->cause(), nullptr);
+    EXPECT_NE(reason.cause()->cause()->message().find("Timeout"), std::string::npos) << reason.full_text();
     EXPECT_LT(took, 5s);
 }
 
@@ -251,8 +254,9 @@ TEST(WithoutABus, AStartRunsAloneAndSaysWhy) {
     ASSERT_TRUE(std::holds_alternative<Standalone>(claim));
     const Error& reason = std::get<Standalone>(claim).reason;
     EXPECT_EQ(reason.message(), "нет подключения к сессионной шине D-Bus");
-    ASSERT_NE(reason.cause(), nullptr);
-    EXPECT_NE(reason.cause()->message().find("Failed to open bus"), std::string::npos) << reason.full_text();
+    EXPECT_EQ(reason.full_text(),
+              "нет подключения к сессионной шине D-Bus: сокет шины не найден — шина не запущена: "
+              "[org.freedesktop.DBus.Error.FileNotFound] Failed to open bus (No such file or directory)");
 }
 
 }  // namespace

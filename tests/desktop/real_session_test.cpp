@@ -310,7 +310,8 @@ TEST_F(ARealSession, TheTrayMenuTurnsStartingAtLoginAndNotificationsOnAndOff) {
     click_menu_entry(4);
     ASSERT_TRUE(fs::exists(entry));
     const std::string text = read_file(entry);
-    EXPECT_NE(text.find("\nExec=hushlink-demo --hidden\n"), std::string::npos) << text;
+    // The build folder is not on PATH: the entry names the demo by its full path.
+    EXPECT_NE(text.find("\nExec=" + fs::canonical(kDemo).string() + " --hidden\n"), std::string::npos) << text;
     EXPECT_EQ(menu_toggle_state(4), 1);
 
     click_menu_entry(4);

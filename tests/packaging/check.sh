@@ -106,7 +106,7 @@ man)
     [[ -z $missing ]] || fail "options in --help but not in the man page: $missing"
     [[ -z $extra ]] || fail "options in the man page but not in --help: $extra"
     # The demo's page refers to hushlink(1) and names only options hushlink has.
-    extra=$(comm -13 <(echo "$help_opts") <(man_options "$src/man/hushlink-demo.1"))
+    extra=$(comm -13 <(printf '%s\n' $help_opts --help -h | sort -u) <(man_options "$src/man/hushlink-demo.1"))
     [[ -z $extra ]] || fail "options in hushlink-demo.1 but not in --help: $extra"
     grep -qx '\.BR hushlink (1)' "$src/man/hushlink-demo.1" || fail "hushlink-demo.1 does not refer to hushlink(1)"
     ;;

@@ -733,13 +733,15 @@ struct NoBusCase {
     const char* label;
     const char* bus_address;  // DBUS_SESSION_BUS_ADDRESS, nullptr: unset
     bool runtime_dir;         // XDG_RUNTIME_DIR set to an empty directory, else unset
+    const char* cause;        // in Russian, before the bus library's text
 };
 
 constexpr NoBusCase kNoBusCases[] = {
-    {"nothing set", nullptr, false},
-    {"address to a missing socket", "unix:path=/nonexistent/hushlink-test/bus", false},
-    {"runtime dir without a bus", nullptr, true},
-    {"autolaunch address", "autolaunch:", false},
+    {"nothing set", nullptr, false, "адрес шины не задан: нет ни DBUS_SESSION_BUS_ADDRESS, ни XDG_RUNTIME_DIR"},
+    {"address to a missing socket", "unix:path=/nonexistent/hushlink-test/bus", false,
+     "сокет шины не найден — шина не запущена"},
+    {"runtime dir without a bus", nullptr, true, "сокет шины не найден — шина не запущена"},
+    {"autolaunch address", "autolaunch:", false, "шина не принимает подключений — она не запущена"},
 };
 
 TEST(ATrayWithoutSessionBus, FailsWithinMillisecondsWithTheStartUpMessage) {
@@ -757,8 +759,12 @@ TEST(ATrayWithoutSessionBus, FailsWithinMillisecondsWithTheStartUpMessage) {
         ASSERT_FALSE(tray.has_value());
         EXPECT_EQ(tray.error().message(), "не удалось подключиться к службе StatusNotifierItem (D-Bus)");
         ASSERT_NE(tray.error().cause(), nullptr);
-        EXPECT_EQ(tray.error().full_text(),
-                  "не удалось подключиться к службе StatusNotifierItem (D-Bus): " + tray.error().cause()->message());
+        EXPECT_EQ(tray.error().cause()->message(), c.cause);
+        ASSERT_NE(tray.error().cause()->cause(), nullptr);
+        EXPECT_EQ(tray.error().full_text(), "не удалось подключиться к службе StatusNotifierItem (D-Bus): " +
+                                                std::string(c.cause) + ": " +
+                                                tray.error().cause()->cause()->message());
+        EXPECT_TRUE(tray.error().cause()->cause()->message().starts_with("[")) << "the library's own text";
         EXPECT_LT(took, 100ms);
         std::cout << "  " << c.label << ": "
                   << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " µs, "
