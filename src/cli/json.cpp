@@ -7,6 +7,7 @@
 #include <exception>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "protocol/battery.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -375,7 +376,7 @@ Result<DeviceState> state_from_json(const json& object) {
         DeviceState s;
         const std::string id = object.at("model").at("id").get<std::string>();
         const protocol::ModelInfo* entry = protocol::find_by_id(id);
-        if (entry == nullptr) return std::unexpected(Error(fmt::format("неизвестная модель «{}»", id)));
+        if (entry == nullptr) return std::unexpected(Error(fmt::format("неизвестная модель «{}»", text::excerpt(id))));
         s.model = protocol::identity(*entry);
         read_batteries(object, s);
         read_firmware(object, s);

@@ -73,7 +73,7 @@ void Session::start() {
     if (connect_at_start_) {
         connect();
     } else if (!mac_text.empty()) {
-        log(fmt::format("Сохранённое устройство: {} — выберите его в списке или нажмите «Подключиться»", mac_text));
+        log(fmt::format("Сохранённое устройство: {} — выберите его в списке или нажмите «Подключиться»", text::excerpt(mac_text)));
     }
 }
 
