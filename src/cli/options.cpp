@@ -447,6 +447,11 @@ Result<std::vector<Command>> parse_named_settings(const std::map<std::string, st
         if (!option.setting) continue;
         const auto it = named.find(std::string(option.name.substr(2)));
         if (it == named.end()) continue;
+        if (option.takes == Takes::Nothing && !it->second.empty()) {
+            return std::unexpected(
+                failure(fmt::format("настройка «{}» не принимает значения, получено «{}»", text::excerpt(it->first),
+                                    text::excerpt(it->second))));
+        }
         const std::string_view value = option.takes == Takes::Value ? std::string_view(it->second) : std::string_view();
         if (auto applied = option.apply(options, value); !applied) return std::unexpected(applied.error());
     }
