@@ -23,6 +23,10 @@ namespace {
 inline constexpr std::chrono::milliseconds kBacklogRecheck{150};
 inline constexpr std::chrono::milliseconds kSettingsPause{150};
 inline constexpr std::chrono::seconds kPollInterval{2};
+// The device reads a request a moment after it was sent, later on a loaded
+// machine: the idle wait ends this much after the 2 s, so the device never
+// sees two polls less than 2 s apart.
+inline constexpr std::chrono::milliseconds kPollSlack{25};
 // Events the caller has not taken yet beyond which the worker stops reading the
 // socket (and asking for the state) until the caller catches up. A device that
 // floods state packets, or a terminal whose output nobody reads, then costs a
@@ -172,7 +176,7 @@ private:
             }
         }
 
-        const auto deadline = pause_until_ ? *pause_until_ : link_->last_request + kPollInterval;
+        const auto deadline = pause_until_ ? *pause_until_ : link_->last_request + kPollInterval + kPollSlack;
         const auto wait = until(deadline);
         // A held command leaves the channel's wake descriptor readable: not waited on then.
         const int wake_fd = held_ ? -1 : commands_.wake_fd();
