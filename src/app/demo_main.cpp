@@ -84,7 +84,7 @@ cli::Modes demo_modes() {
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.start_notifier = app::session_notifier();
         platform.load_preferences = config::load_preferences;
-        platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
+        platform.save_preferences = config::save_preferences;
         return ui::run_window(options, config::SavedDevice{}, platform);
     };
 #endif

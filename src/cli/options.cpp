@@ -48,7 +48,7 @@ template <class T>
 Result<T> parse_integer(std::string_view value, std::string_view context_template) {
     auto parsed = parse_unsigned<T>(value);
     if (!parsed) {
-        return std::unexpected(failure(fmt::format(fmt::runtime(context_template), value))
+        return std::unexpected(failure(fmt::format(fmt::runtime(context_template), text::excerpt(value)))
                                    .caused_by(Error(std::string(parsed.error()))));
     }
     return *parsed;
@@ -62,7 +62,7 @@ Result<bool> parse_switch(std::string_view value) {
     for (std::string_view off : {"0", "no", "off", "false", "выкл"}) {
         if (lowered == off) return false;
     }
-    return std::unexpected(failure(fmt::format("ожидается on или off, получено «{}»", value)));
+    return std::unexpected(failure(fmt::format("ожидается on или off, получено «{}»", text::excerpt(value))));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -123,7 +123,7 @@ Result<std::vector<DbPiece>> parse_db_list(std::string_view value) {
         if (piece.empty()) continue;
         const auto number = parse_float(piece);
         if (!number) {
-            return std::unexpected(failure(fmt::format("некорректное значение эквалайзера «{}»", piece))
+            return std::unexpected(failure(fmt::format("некорректное значение эквалайзера «{}»", text::excerpt(piece)))
                                        .caused_by(Error("invalid float literal")));
         }
         pieces.push_back({piece, *number});
@@ -156,7 +156,7 @@ Result<std::vector<std::uint8_t>> parse_hex(std::string_view value) {
         clean.append(value.substr(at, i - at));
     }
     if (clean.size() % 2 != 0) {
-        return std::unexpected(failure(fmt::format("нечётное число hex-символов в «{}»", value)));
+        return std::unexpected(failure(fmt::format("нечётное число hex-символов в «{}»", text::excerpt(value))));
     }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(clean.size() / 2);
@@ -165,7 +165,7 @@ Result<std::vector<std::uint8_t>> parse_hex(std::string_view value) {
         std::optional<std::uint8_t> hi = clean[i] == '+' ? std::optional<std::uint8_t>(0) : hex_digit(clean[i]);
         std::optional<std::uint8_t> lo = hex_digit(clean[i + 1]);
         if (!hi || !lo) {
-            return std::unexpected(failure(fmt::format("некорректный hex в «{}»", value))
+            return std::unexpected(failure(fmt::format("некорректный hex в «{}»", text::excerpt(value)))
                                        .caused_by(Error("invalid digit found in string")));
         }
         bytes.push_back(static_cast<std::uint8_t>(*hi * 16 + *lo));
@@ -210,7 +210,7 @@ Result<void> set_model(CliOptions& o, std::string_view v) {
     }
     auto model = protocol::parse_model(v);
     if (!model) {
-        return std::unexpected(failure(fmt::format("неизвестная модель «{}»; список моделей: --list-models", v)));
+        return std::unexpected(failure(fmt::format("неизвестная модель «{}»; список моделей: --list-models", text::excerpt(v))));
     }
     o.model = *model;
     o.model_auto = false;
@@ -243,7 +243,7 @@ Result<void> set_speaker_eq(CliOptions& o, std::string_view v) {
         auto tenths = to_tenths((*pieces)[i].value, -60, 60);
         if (!tenths) {
             return std::unexpected(
-                failure(fmt::format("полоса «{}» вне диапазона -6.0..+6.0 дБ", (*pieces)[i].text)));
+                failure(fmt::format("полоса «{}» вне диапазона -6.0..+6.0 дБ", text::excerpt((*pieces)[i].text))));
         }
         command.bands[i] = *tenths;
     }
@@ -263,7 +263,7 @@ Result<void> set_eq(CliOptions& o, std::string_view v) {
     for (std::size_t i = 0; i < command.bands.size(); ++i) {
         auto tenths = to_tenths((*pieces)[i].value, kLowest, kHighest);
         if (!tenths) {
-            return std::unexpected(failure(fmt::format("полоса «{}» вне диапазона {:.1f}..{:.1f} дБ", (*pieces)[i].text,
+            return std::unexpected(failure(fmt::format("полоса «{}» вне диапазона {:.1f}..{:.1f} дБ", text::excerpt((*pieces)[i].text),
                                                        kLowest / 10.0, kHighest / 10.0)));
         }
         command.bands[i] = *tenths;
@@ -278,7 +278,7 @@ Result<void> set_anc(CliOptions& o, std::string_view v) {
     }
     if (word == "transparent" || word == "transparency") return append(o, cmd::SetAmbient{Ambient::Transparency});
     if (word == "off" || word == "normal") return append(o, cmd::SetAmbient{Ambient::Normal});
-    return std::unexpected(failure(fmt::format("неизвестный режим шумоподавления «{}»", word)));
+    return std::unexpected(failure(fmt::format("неизвестный режим шумоподавления «{}»", text::excerpt(word))));
 }
 
 Result<void> set_anc_mode(CliOptions& o, std::string_view v) {
@@ -288,7 +288,7 @@ Result<void> set_anc_mode(CliOptions& o, std::string_view v) {
     if (word == "scene" || word == "multiscene" || word == "multi-scene") {
         return append(o, cmd::SetAncMode{AncMode::MultiScene});
     }
-    return std::unexpected(failure(fmt::format("неизвестный режим ANC «{}»", word)));
+    return std::unexpected(failure(fmt::format("неизвестный режим ANC «{}»", text::excerpt(word))));
 }
 
 // A noise-cancelling strength 1..5.
@@ -325,7 +325,7 @@ Result<void> set_multi_scene(CliOptions& o, std::string_view v) {
     if (word == "street" || word == "outdoor") return append(o, cmd::SetMultiScene{Scene::Outdoor});
     if (word == "indoor") return append(o, cmd::SetMultiScene{Scene::Indoor});
     if (word == "custom") return append(o, cmd::SetMultiScene{Scene::Custom});
-    return std::unexpected(failure(fmt::format("неизвестная сцена «{}»", word)));
+    return std::unexpected(failure(fmt::format("неизвестная сцена «{}»", text::excerpt(word))));
 }
 
 Result<void> set_auto_power_off(CliOptions& o, std::string_view v) {
@@ -336,7 +336,7 @@ Result<void> set_auto_power_off(CliOptions& o, std::string_view v) {
     while (number.ends_with(kCyrillicM)) number.remove_suffix(kCyrillicM.size());
     auto parsed = parse_unsigned<std::uint8_t>(number);
     if (!parsed) {
-        return std::unexpected(failure(fmt::format("некорректный интервал «{}»", v))
+        return std::unexpected(failure(fmt::format("некорректный интервал «{}»", text::excerpt(v)))
                                    .caused_by(Error(std::string(parsed.error()))));
     }
     for (std::size_t i = 0; i < protocol::kAutoOffMinutes.size(); ++i) {
@@ -435,7 +435,7 @@ Result<std::vector<Command>> parse_named_settings(const std::map<std::string, st
     for (const auto& [name, value] : named) {
         const OptionSpec* option = find_option(fmt::format("--{}", name));
         if (option == nullptr || !option->setting) {
-            return std::unexpected(failure(fmt::format("неизвестная настройка «{}»", name)));
+            return std::unexpected(failure(fmt::format("неизвестная настройка «{}»", text::excerpt(name))));
         }
     }
     CliOptions options;
@@ -443,6 +443,11 @@ Result<std::vector<Command>> parse_named_settings(const std::map<std::string, st
         if (!option.setting) continue;
         const auto it = named.find(std::string(option.name.substr(2)));
         if (it == named.end()) continue;
+        if (option.takes == Takes::Nothing && !it->second.empty()) {
+            return std::unexpected(
+                failure(fmt::format("настройка «{}» не принимает значения, получено «{}»", text::excerpt(it->first),
+                                    text::excerpt(it->second))));
+        }
         const std::string_view value = option.takes == Takes::Value ? std::string_view(it->second) : std::string_view();
         if (auto applied = handler(option.id)(options, value); !applied) return std::unexpected(applied.error());
     }
@@ -455,7 +460,7 @@ Result<CliOptions> parse_options(std::span<const std::string> args) {
         const std::string& arg = args[i];
         const OptionSpec* option = find_option(arg);
         if (option == nullptr) {
-            return std::unexpected(failure(fmt::format("неизвестный аргумент «{}» (см. --help)", arg)));
+            return std::unexpected(failure(fmt::format("неизвестный аргумент «{}» (см. --help)", text::excerpt(arg))));
         }
         std::string_view value;
         if (option->takes == Takes::Value) {

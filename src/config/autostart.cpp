@@ -86,6 +86,59 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program, std:
     }
 }
 
+// The text of the user's entry when there is one that can be read.
+std::optional<std::string> entry_text(const std::filesystem::path& path) {
+    auto text = read_regular_file(path, kMaxEntryBytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+// A UTF-8 byte order mark at the start is not part of the first line.
+std::string_view without_bom(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
+// `text` with `key` set to `value` in its [Desktop Entry] group: the key's
+// lines replaced by one, or one added after the group's header. Every other
+// line stays as it was. None without the group.
+std::optional<std::string> with_key(std::string_view text, std::string_view key, std::string_view value) {
+    text = without_bom(text);
+    std::string out;
+    bool in_entry_group = false;
+    bool found_group = false;
+    bool written = false;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view raw = text.substr(0, newline == std::string_view::npos ? text.size() : newline + 1);
+        text.remove_prefix(raw.size());
+        const std::string_view line = text::trim_ascii(raw);
+        if (!line.empty() && line.front() == '[') {
+            if (in_entry_group && !written) {
+                out += fmt::format("{}={}\n", key, value);
+                written = true;
+            }
+            in_entry_group = line == "[Desktop Entry]";
+            found_group = found_group || in_entry_group;
+            out += raw;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (in_entry_group && equals != std::string_view::npos && text::trim_ascii(line.substr(0, equals)) == key) {
+            if (!written) out += fmt::format("{}={}\n", key, value);
+            written = true;
+            continue;
+        }
+        out += raw;
+    }
+    if (!found_group) return std::nullopt;
+    if (!written) {
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += fmt::format("{}={}\n", key, value);
+    }
+    return out;
+}
+
 Result<void> write_entry(const std::filesystem::path& path, const std::string& text) {
     std::error_code ignored;
     std::filesystem::create_directories(path.parent_path(), ignored);
@@ -129,7 +182,9 @@ std::string autostart_command(std::string_view program, const std::filesystem::p
 }
 
 bool entry_starts(std::string_view text) {
+    text = without_bom(text);
     bool in_entry_group = false;
+    bool found_group = false;
     bool starts = true;
     while (!text.empty()) {
         const std::size_t newline = text.find('\n');
@@ -138,6 +193,7 @@ bool entry_starts(std::string_view text) {
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
             in_entry_group = line == "[Desktop Entry]";
+            found_group = found_group || in_entry_group;
             continue;
         }
         const std::size_t equals = line.find('=');
@@ -147,7 +203,8 @@ bool entry_starts(std::string_view text) {
         if (key == "Hidden") starts = starts && value != "true";
         if (key == "X-GNOME-Autostart-enabled") starts = starts && value != "false";
     }
-    return starts;
+    // Without its group the file is no entry: it starts nothing.
+    return found_group && starts;
 }
 
 std::string autostart_entry(std::string_view program, std::string_view command) {
@@ -175,6 +232,16 @@ bool autostart_enabled(const AutostartPlaces& places) {
 Result<void> set_autostart(const AutostartPlaces& places, bool on) {
     if (!places.user) return std::unexpected(Error("не задан ни XDG_CONFIG_HOME, ни HOME"));
     const std::filesystem::path& path = *places.user;
+    // The user's own entry (another Exec, more keys) is theirs: an enabled one
+    // is left alone, and on and off only change whether it starts.
+    const std::optional<std::string> own = entry_text(path);
+    const bool stock = own && (*own == autostart_entry(places.program, command_of(places)) || *own == hidden_entry(places.program, command_of(places)));
+    if (own && !stock) {
+        if (on && entry_starts(*own)) return {};
+        auto changed = with_key(*own, "Hidden", on ? "false" : "true");
+        if (changed && on) changed = with_key(*changed, "X-GNOME-Autostart-enabled", "true");
+        if (changed) return write_entry(path, *changed);
+    }
     if (on) return write_entry(path, autostart_entry(places.program, command_of(places)));
     if (system_entry_starts(places)) return write_entry(path, hidden_entry(places.program, command_of(places)));
     std::error_code error;

@@ -25,15 +25,16 @@
 #include "desktop/application_adaptor.hpp"
 #include "desktop/application_proxy.hpp"
 #include "desktop/device1_adaptor.hpp"
-#include "protocol/settings.hpp"
-#include "transport/mac.hpp"
+#include "common/text.hpp"
+#include "desktop/device_rules.hpp"
+#include "transport/settings_queue.hpp"
 
 namespace hushlink::desktop {
 namespace {
 
 constexpr std::string_view kConnectAction = "connect";
-// The worker's words for a request while no device is connected.
-constexpr const char* kNotConnectedText = "нет подключения: сначала подключитесь кликом по строке в списке устройств";
+
+[[noreturn]] void throw_refusal(const BusRefusal& refusal) { throw sdbus::Error(refusal.name, refusal.message); }
 
 using PlatformData = std::map<std::string, sdbus::Variant>;
 
@@ -44,7 +45,9 @@ public:
         : requests_(std::move(requests)),
           app_id_(std::move(app_id)),
           connection_(std::move(connection)),
-          parse_settings_(std::move(parse_settings)) {}
+          parse_settings_(std::move(parse_settings)) {
+        if (parse_settings_) backlog_ = std::make_shared<transport::SettingsBacklog>();
+    }
     BusAppService(const BusAppService&) = delete;
     BusAppService& operator=(const BusAppService&) = delete;
     ~BusAppService() override { shutdown(); }
@@ -71,6 +74,8 @@ public:
     void start_loop() { loop_.start(*connection_, "soundcore-app"); }
 
     bool running() const override { return loop_.running(); }
+
+    std::shared_ptr<transport::SettingsBacklog> settings_backlog() const override { return backlog_; }
 
     void update_device(DeviceSnapshot next) override {
         std::vector<std::string> changed;
@@ -155,44 +160,33 @@ private:
     };
 
     void connect(const std::string& address) {
-        if (auto mac = transport::parse_mac(address); !mac) {
-            throw sdbus::Error(std::string(kInvalidArgsError), mac.error().full_text());
-        }
+        if (auto refusal = check_address(address, kInvalidArgsError)) throw_refusal(*refusal);
         request(AppRequest{AppRequest::Kind::Link, address, {}});
     }
 
-    // The settings are read as the terminal mode reads its options and checked
-    // against the device's current state as the worker checks them, so the
-    // caller learns of a bad value or a refused setting from the reply; the
-    // worker still checks again when they arrive.
+    // The caller learns of a bad value, a refused setting or a full queue
+    // from the reply; the worker still checks each setting when it arrives.
     void apply(const std::map<std::string, std::string>& settings) {
-        auto commands = parse_settings_(settings);
-        if (!commands) throw sdbus::Error(std::string(kInvalidArgsError), commands.error().full_text());
         std::optional<protocol::DeviceState> state;
         {
             std::lock_guard lock(mutex_);
             if (device_.connected) state = device_.device_state;
         }
-        if (!state) throw sdbus::Error(std::string(kNotConnectedError), kNotConnectedText);
-        const protocol::ModelInfo& entry = protocol::info(state->model);
-        for (const Command& command : *commands) {
-            if (auto frames = protocol::encode_settings(command, &*state, entry); !frames) {
-                throw sdbus::Error(std::string(kRefusedError),
-                                   fmt::format("настройка {} отклонена: {}", debug_text(command),
-                                               protocol::refusal_text(frames.error())));
-            }
-        }
+        auto commands = check_apply(settings, parse_settings_, state, backlog_.get());
+        if (!commands) throw_refusal(commands.error());
         request(AppRequest{AppRequest::Kind::Apply, {}, std::move(*commands)});
     }
 
     void activate_action(const std::string& action, const std::vector<sdbus::Variant>& parameter) {
         if (action != kConnectAction) {
-            throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", action));
+            throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", text::excerpt(action)));
         }
         if (parameter.size() != 1 || !parameter.front().containsValueOfType<std::string>()) {
             throw sdbus::Error(bus::kInvalidArgs, "connect takes one string: the device's address");
         }
-        request(AppRequest{AppRequest::Kind::Connect, parameter.front().get<std::string>(), {}});
+        const auto address = parameter.front().get<std::string>();
+        if (auto refusal = check_address(address, bus::kInvalidArgs)) throw_refusal(*refusal);
+        request(AppRequest{AppRequest::Kind::Connect, address, {}});
     }
 
     Sender<AppRequest> requests_;
@@ -202,6 +196,7 @@ private:
     std::unique_ptr<ApplicationAdaptor> application_;
     std::unique_ptr<DeviceAdaptor> device_adaptor_;  // none without parse_settings_
     SettingsParser parse_settings_;  // empty: no device interface
+    std::shared_ptr<transport::SettingsBacklog> backlog_;  // with the device interface
     mutable std::mutex mutex_;
     DeviceSnapshot device_;  // guarded by mutex_
     bool name_owned_ = false;

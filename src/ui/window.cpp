@@ -424,7 +424,7 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
     WindowEvents& events = resources.events;
     GlfwShell shell(resources.window(), events, !options.hidden);
 
-    GuiApp app(options, saved, transport::start_worker(platform.dialer), platform);
+    GuiApp app(options, saved, transport::start_worker(platform.dialer, instance.settings_backlog), platform);
     app.fonts = resources.fonts.fonts;
     app.use_preferences(std::move(preferences));
     // Where the window opened, as the window system has it.

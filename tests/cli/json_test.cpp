@@ -249,6 +249,33 @@ TEST(StateJson, RejectsWhatItDoesNotWrite) {
     }
 }
 
+// A window's State with numbers its fields cannot hold: refused, never wrapped
+// around (−5 as 251 %) nor cast from a float out of range (undefined).
+TEST(StateJson, RefusesNumbersOutsideTheirFields) {
+    const DeviceState state = sample("A3959");
+    const Json good = state_to_json(state);
+    struct Change {
+        Json::json_pointer at;
+        Json value;
+    };
+    const std::vector<Change> changes = {
+        {Json::json_pointer("/battery/left/level"), -5},     {Json::json_pointer("/battery/left/level"), 300},
+        {Json::json_pointer("/battery/left/level"), 1e308},  {Json::json_pointer("/battery/right/level"), 5.5e30},
+        {Json::json_pointer("/battery/left/level"), 50.5},   {Json::json_pointer("/equalizer/preset/id"), 70000},
+        {Json::json_pointer("/noise/manual"), 256},          {Json::json_pointer("/equalizer/bands_db/0"), 1e308},
+        {Json::json_pointer("/equalizer/bands_db/1"), -1e5},
+    };
+    for (const Change& c : changes) {
+        Json bad = good;
+        ASSERT_TRUE(bad.contains(c.at)) << c.at.to_string();
+        bad[c.at] = c.value;
+        const auto decoded = state_from_json(bad);
+        ASSERT_FALSE(decoded) << c.at.to_string() << " = " << c.value.dump();
+        EXPECT_EQ(decoded.error().message(), "некорректное состояние в JSON");
+    }
+    EXPECT_TRUE(state_from_json(good));
+}
+
 // ---------------------------------------------------------------------------
 // waybar
 

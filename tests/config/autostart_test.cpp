@@ -65,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"key_with_a_locale", "[Desktop Entry]\nHidden[ru]=true\n", true},
         EntryCase{"hidden_before_any_group", "Hidden=true\n[Desktop Entry]\n", true},
         EntryCase{"hidden_after_another_group", "[Desktop Action a]\n[Desktop Entry]\nHidden=true", false},
-        EntryCase{"empty", "", true}),
+        // Without its group a file is no entry and starts nothing; a byte order
+        // mark before the group is not part of its header.
+        EntryCase{"empty", "", false},
+        EntryCase{"no_group", "Exec=x\n", false},
+        EntryCase{"bom_then_hidden", "\xEF\xBB\xBF[Desktop Entry]\nHidden=true\n", false},
+        EntryCase{"bom_then_enabled", "\xEF\xBB\xBF[Desktop Entry]\nExec=x\n", true},
+        EntryCase{"bytes_before_the_header", "xx[Desktop Entry]\nExec=x\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AutostartPlaces, FollowTheBaseDirectoryRules) {
@@ -187,6 +193,30 @@ TEST_F(AutostartOnDisk, OnWritesTheEntryAndOffRemovesIt) {
     EXPECT_FALSE(autostart_enabled(places()));
     EXPECT_NE(test::read_file(user_entry("hushlink-demo")).find("\nExec=hushlink-demo --hidden\n"),
               std::string::npos);
+}
+
+// The user's own entry (own Exec, extra keys): on leaves an enabled one as it
+// is; off and on again only change whether it starts, every other line kept.
+TEST_F(AutostartOnDisk, TheUsersOwnEntryIsKept) {
+    const std::string own = "# mine\n[Desktop Entry]\nType=Application\nName=hushlink\nExec=/opt/hl/hushlink --hidden -v\n"
+                            "X-Mine=1\n[Desktop Action quit]\nExec=true\n";
+    fs::create_directories(user_entry().parent_path());
+    test::write_file(user_entry(), own);
+    EXPECT_TRUE(autostart_enabled(places()));
+    ASSERT_TRUE(set_autostart(places(), true));
+    EXPECT_EQ(test::read_file(user_entry()), own);
+
+    ASSERT_TRUE(set_autostart(places(), false));
+    const std::string hidden = "# mine\n[Desktop Entry]\nType=Application\nName=hushlink\nExec=/opt/hl/hushlink --hidden -v\n"
+                               "X-Mine=1\nHidden=true\n[Desktop Action quit]\nExec=true\n";
+    EXPECT_EQ(test::read_file(user_entry()), hidden);
+    EXPECT_FALSE(autostart_enabled(places()));
+
+    ASSERT_TRUE(set_autostart(places(), true));
+    EXPECT_EQ(test::read_file(user_entry()),
+              "# mine\n[Desktop Entry]\nType=Application\nName=hushlink\nExec=/opt/hl/hushlink --hidden -v\n"
+              "X-Mine=1\nHidden=false\nX-GNOME-Autostart-enabled=true\n[Desktop Action quit]\nExec=true\n");
+    EXPECT_TRUE(autostart_enabled(places()));
 }
 
 TEST_F(AutostartOnDisk, AUserEntryThatSaysHiddenIsOff) {

@@ -106,9 +106,10 @@ TEST_F(ABus, TheFirstStartAnswersLaunchersLikeAnApplication) {
                                                                    PlatformData{});
     app->callMethod("ActivateAction")
         .onInterface(kInterface)
-        .withArguments(std::string("connect"), std::vector<sdbus::Variant>{sdbus::Variant(std::string("aa-bb"))},
+        .withArguments(std::string("connect"),
+                       std::vector<sdbus::Variant>{sdbus::Variant(std::string("aa-bb-cc-dd-ee-ff"))},
                        PlatformData{{"desktop-startup-id", sdbus::Variant(std::string("x"))}});
-    EXPECT_EQ(first_requests(), (std::vector<AppRequest>{kActivate, kActivate, connect_to("aa-bb")}));
+    EXPECT_EQ(first_requests(), (std::vector<AppRequest>{kActivate, kActivate, connect_to("aa-bb-cc-dd-ee-ff")}));
 
     // Anything else is refused and asks nothing of the window.
     struct Refused {
@@ -119,6 +120,9 @@ TEST_F(ABus, TheFirstStartAnswersLaunchersLikeAnApplication) {
         {"connect", {}},
         {"connect", {sdbus::Variant(std::int32_t{5})}},
         {"connect", {sdbus::Variant(std::string("a")), sdbus::Variant(std::string("b"))}},
+        // Not an address: refused as Device1.Connect refuses it, the link kept.
+        {"connect", {sdbus::Variant(std::string("not-a-mac"))}},
+        {"connect", {sdbus::Variant(std::string(20000, 'A'))}},
         {"quit", {}},
     };
     for (const Refused& r : refused) {
@@ -130,6 +134,7 @@ TEST_F(ABus, TheFirstStartAnswersLaunchersLikeAnApplication) {
             ADD_FAILURE() << "accepted";
         } catch (const sdbus::Error& e) {
             EXPECT_EQ(e.getName(), kInvalidArgs);
+            EXPECT_LT(e.getMessage().size(), 300u) << "the whole input quoted back";
         }
     }
     EXPECT_TRUE(first_requests().empty());
