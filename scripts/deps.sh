@@ -6,13 +6,14 @@ packages=(
   # build
   g++ cmake make pkg-config ccache
   libfmt-dev nlohmann-json3-dev
-  libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev
-  libsdbus-c++-dev libx11-dev
+  libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev libfreetype-dev
+  libsdbus-c++-dev libsdbus-c++-bin libx11-dev libpng-dev  # -bin: sdbus-c++-xml2cpp
+  librsvg2-bin  # the icon's PNG sizes from its SVG
   # run time
   fonts-dejavu-core bluez
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri dbus
+  xvfb xauth libgl1-mesa-dri dbus x11-utils
   xfce4-panel xfconf  # a real tray host for the whole-session test
   python3-dbusmock  # BlueZ played by its bluez5 template; a notification service
   # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
@@ -21,6 +22,8 @@ packages=(
   desktop-file-utils appstream groff man-db dpkg-dev file
   # the Debian package check
   lintian
+  # the fuzzers (libFuzzer)
+  clang-16 libclang-rt-16-dev
 )
 
 missing=()

@@ -3,18 +3,24 @@
 # once in an optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 # The optimised run also builds the Debian package with cpack and checks it with
 # lintian and the desktop-entry and AppStream validators (tests/packaging).
+# Then the fuzzers are built with clang and each runs briefly (scripts/fuzz.sh).
+# Tests are turned on explicitly (scripts/run.sh configures build/ without
+# them), and a run that finds no tests fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHUSHLINK_TESTS=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
 
 # Line tables are enough for the sanitizers' reports and much cheaper to build.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHUSHLINK_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHUSHLINK_SANITIZE=ON \
+  -DHUSHLINK_TESTS=ON
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
+
+bash scripts/fuzz.sh

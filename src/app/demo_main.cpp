@@ -8,10 +8,14 @@
 // no saved device, the device it reconnects to is the one it connected to in
 // this run.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "cli/entry.hpp"
+#include "cli/help.hpp"
 #include "config/preferences.hpp"
 #include "cli/terminal.hpp"
 #include "emulator/emulated_device.hpp"
@@ -39,8 +43,22 @@ std::shared_ptr<transport::Dialer> emulator_dialer(const cli::CliOptions& option
     return dialer;
 }
 
+// hushlink's help between a first line that names the demo and two lines on
+// what the demo's device does differently.
+std::string demo_help() {
+    return fmt::format(
+        "hushlink-demo — hushlink с эмулятором наушников soundcore вместо Bluetooth\n"
+        "\n"
+        "{}"
+        "\n"
+        "В демо любой --mac (и любой канал) ведёт к эмулированному устройству, а не к наушникам.\n"
+        "В окне его батарея разряжается — примерно на 1 % за 3 с, — чтобы были видны график и уведомления.\n",
+        cli::help_text());
+}
+
 cli::Modes demo_modes() {
     cli::Modes modes;
+    modes.help = demo_help;
     modes.run_terminal = [](const cli::CliOptions& options) {
         cli::TerminalPlatform platform{emulator_dialer(options), [] { return config::SavedDevice{}; }};
 #ifdef HUSHLINK_WINDOW
@@ -57,13 +75,18 @@ cli::Modes demo_modes() {
         // battery history and the low-battery warnings can be watched.
         platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
-        platform.start_tray = app::session_tray("hushlink-demo");
+        platform.start_tray = [start = app::session_tray("hushlink-demo")](
+                                  Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions tray) {
+            tray.title = "hushlink (демо)";
+            return start(std::move(requests), std::move(status), std::move(tray));
+        };
+        platform.emulated = true;
         platform.watch_bluez = app::system_bluez();
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.start_notifier = app::session_notifier();
         platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
-        platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
+        platform.save_preferences = config::save_preferences;
         return ui::run_window(options, config::SavedDevice{}, platform);
     };
 #endif

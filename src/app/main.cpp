@@ -39,7 +39,7 @@ cli::Modes production_modes() {
         platform.start_notifier = app::session_notifier();
         platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
-        platform.save_preferences = [](const config::Preferences& prefs) { (void)config::save_preferences(prefs); };
+        platform.save_preferences = config::save_preferences;
         return ui::run_window(options, config::load_config(), platform);
     };
 #endif

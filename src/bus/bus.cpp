@@ -24,7 +24,48 @@ std::unique_ptr<sdbus::IProxy> bus_proxy(sdbus::IConnection& connection) {
     return sdbus::createProxy(connection, kBusName, kBusPath);
 }
 
+struct KnownError {
+    std::string_view name;
+    std::string_view cause;
+};
+
+// The bus library names an error by the D-Bus name, or "System.Error.E…" for
+// an error number without one.
+constexpr KnownError kKnownErrors[] = {
+    {"System.Error.ENOMEDIUM", "адрес шины не задан: нет ни DBUS_SESSION_BUS_ADDRESS, ни XDG_RUNTIME_DIR"},
+    {"org.freedesktop.DBus.Error.FileNotFound", "сокет шины не найден — шина не запущена"},
+    {"System.Error.ECONNREFUSED", "шина не принимает подключений — она не запущена"},
+    {"org.freedesktop.DBus.Error.NoServer", "шина не запущена"},
+    {"org.freedesktop.DBus.Error.BadAddress", "неверный адрес шины"},
+    {"org.freedesktop.DBus.Error.AccessDenied", "доступ запрещён"},
+    {"org.freedesktop.DBus.Error.AuthFailed", "шина не допустила этого пользователя"},
+    {"org.freedesktop.DBus.Error.ServiceUnknown", "служба не запущена"},
+    {"org.freedesktop.DBus.Error.NameHasNoOwner", "служба не запущена"},
+    {"org.freedesktop.DBus.Error.NoReply", "ответа нет — время ожидания истекло"},
+    {"org.freedesktop.DBus.Error.Timeout", "ответа нет — время ожидания истекло"},
+    {"org.freedesktop.DBus.Error.TimedOut", "ответа нет — время ожидания истекло"},
+    {"org.freedesktop.DBus.Error.Disconnected", "соединение с шиной разорвано"},
+    {"System.Error.ECONNRESET", "соединение с шиной разорвано"},
+    {"System.Error.EPIPE", "соединение с шиной разорвано"},
+    {"org.freedesktop.DBus.Error.UnknownMethod", "служба не знает такого вызова"},
+    {"org.freedesktop.DBus.Error.UnknownObject", "служба не знает такого объекта"},
+    {"org.freedesktop.DBus.Error.UnknownInterface", "служба не знает такого интерфейса"},
+    {"org.freedesktop.DBus.Error.UnknownProperty", "служба не знает такого свойства"},
+    {"org.freedesktop.DBus.Error.LimitsExceeded", "превышен предел шины"},
+    {"org.freedesktop.DBus.Error.NoMemory", "не хватает памяти"},
+};
+
 }  // namespace
+
+Error error_of(const std::exception& e) {
+    Error library(e.what());
+    const auto* bus_error = dynamic_cast<const sdbus::Error*>(&e);
+    if (bus_error == nullptr) return library;
+    for (const KnownError& known : kKnownErrors) {
+        if (bus_error->getName() == known.name) return Error(std::string(known.cause)).caused_by(std::move(library));
+    }
+    return library;
+}
 
 std::unique_ptr<sdbus::IConnection> connect_session_bus(const std::optional<std::string>& address) {
     auto connection =

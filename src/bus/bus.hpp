@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/error.hpp"
+
 namespace hushlink::bus {
 
 // Every call this program makes on the bus gives up after this long instead of
@@ -40,6 +42,13 @@ void release_name(sdbus::IConnection& connection, const std::string& name) noexc
 // unique name) or loses it (an empty text).
 [[nodiscard]] sdbus::Slot watch_name_owner(sdbus::IConnection& connection, const std::string& name,
                                            std::function<void(const std::string& new_owner)> changed);
+
+// What the bus library threw, for a Russian log: the cause in Russian for the
+// errors a user meets (no bus, no service, no answer, no access), with the
+// library's own text ("[org.freedesktop.DBus.Error.FileNotFound] Failed to
+// open bus (No such file or directory)") as its cause; other errors are the
+// library's text alone, after the caller's own Russian message.
+Error error_of(const std::exception& e);
 
 // Inside a catch block: turns whatever a handler threw into a D-Bus error
 // reply, so nothing unwinds through the bus library's C code.

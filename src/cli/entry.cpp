@@ -10,6 +10,7 @@
 #include "cli/help.hpp"
 #include "cli/models.hpp"
 #include "common/text.hpp"
+#include "transport/mac.hpp"
 
 namespace hushlink::cli {
 
@@ -38,12 +39,25 @@ int run_main(int argc, char** argv, const Modes& modes) {
         return kExitUsageError;
     }
     if (options->help) {
-        print_help(stdout);
+        if (modes.help) {
+            fmt::print(stdout, "{}", modes.help());
+        } else {
+            print_help(stdout);
+        }
         return kExitOk;
     }
     if (options->version) {
         print_version(stdout);
         return kExitOk;
+    }
+
+    // The window hands its --mac to a running window before it reads it: a bad
+    // address is a usage error here, before anything is forwarded.
+    if (!options->cli && options->mac) {
+        if (auto mac = transport::parse_mac(*options->mac); !mac) {
+            fmt::print(stderr, "ошибка: {}\nподсказка: hushlink --help\n", mac.error().full_text());
+            return kExitUsageError;
+        }
     }
 
     Result<void> outcome;

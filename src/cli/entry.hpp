@@ -3,6 +3,7 @@
 // window, list the models or run the terminal mode. Returns the exit code.
 
 #include <functional>
+#include <string>
 
 #include "cli/options.hpp"
 #include "common/error.hpp"
@@ -15,6 +16,8 @@ namespace hushlink::cli {
 struct Modes {
     std::function<Result<void>(const CliOptions&)> run_terminal;
     std::function<Result<void>(const CliOptions&)> run_window;
+    // The text of --help; empty: help_text().
+    std::function<std::string()> help;
 };
 
 inline constexpr int kExitOk = 0;

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "cli/option_table.hpp"
 #include "hushlink_version.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -49,20 +50,6 @@ constexpr std::string_view kUsage = R"USAGE(hushlink — управление н
   --raw 0187:01          отправить произвольную команду (hex)
 )USAGE";
 
-struct OptionLine {
-    std::string_view option;
-    std::string_view meaning;
-};
-
-// Options added after the usage text above, which stays as it is: they come
-// last, after the preset list, in the same two columns.
-constexpr std::array kAdditionalOptions = {
-    OptionLine{"--version", "показать версию программы и выйти"},
-    OptionLine{"--hidden", "(окно) запуститься свёрнутым в значок в системном лотке"},
-    OptionLine{"--json", "(CLI) печатать состояние строкой JSON"},
-    OptionLine{"--waybar", "(CLI) печатать JSON для модуля custom в waybar"},
-};
-
 void write_all(const std::string& text, std::FILE* out) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fflush(out);
@@ -75,7 +62,11 @@ std::string help_text() {
     out += "\nПресеты эквалайзера:\n";
     for (const auto& preset : protocol::presets()) out += fmt::format("  {:>2}  {}\n", preset.id, preset.russian);
     out += "\nДополнительные опции:\n";
-    for (const auto& line : kAdditionalOptions) out += fmt::format("  {:<22} {}\n", line.option, line.meaning);
+    // Options added after the usage text above, which stays as it is: they come
+    // last, after the preset list, in the same two columns.
+    for (const auto& option : kOptionTable) {
+        if (!option.additional_help.empty()) out += fmt::format("  {:<22} {}\n", option.name, option.additional_help);
+    }
     return out;
 }
 

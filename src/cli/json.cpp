@@ -5,8 +5,13 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
 #include <string_view>
 
+#include "common/text.hpp"
 #include "protocol/battery.hpp"
 #include "protocol/catalogue.hpp"
 
@@ -125,10 +130,33 @@ E value_of(const std::array<Named<E>, N>& table, const json& name) {
     throw std::invalid_argument(fmt::format("unknown value \"{}\"", text));
 }
 
+// A value of type T: an integer within T's range (a bool for bool, any JSON
+// value for the others). nlohmann's own get<T>() would wrap -5 into 251 and
+// cast a huge floating-point number into an integer, which is undefined.
+template <class T>
+T checked(const json& value) {
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+        if (!value.is_number_integer()) throw std::out_of_range(fmt::format("{} is not an integer", value.dump()));
+        const bool fits = value.is_number_unsigned()
+                              ? value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())
+                              : std::in_range<T>(value.get<std::int64_t>());
+        if (!fits) throw std::out_of_range(fmt::format("{} is outside the range of its field", value.dump()));
+        return value.is_number_unsigned() ? static_cast<T>(value.get<std::uint64_t>())
+                                          : static_cast<T>(value.get<std::int64_t>());
+    } else {
+        return value.get<T>();
+    }
+}
+
 // Tenths of a decibel as a number of decibels with one decimal.
 double decibels(std::int16_t tenths) { return tenths / 10.0; }
 std::int16_t tenths(const json& decibels) {
-    return static_cast<std::int16_t>(std::lround(decibels.get<double>() * 10.0));
+    if (!decibels.is_number()) throw std::out_of_range(fmt::format("{} is not a number", decibels.dump()));
+    const double value = std::round(decibels.get<double>() * 10.0);
+    if (!(value >= std::numeric_limits<std::int16_t>::min() && value <= std::numeric_limits<std::int16_t>::max())) {
+        throw std::out_of_range(fmt::format("{} is outside the range of its field", decibels.dump()));
+    }
+    return static_cast<std::int16_t>(value);
 }
 
 // The equalizer preset's name as the state printout gives it.
@@ -222,12 +250,12 @@ json modes_json(const DeviceState& s, const Carries& c) {
 
 template <class T>
 void read_optional(const json& object, std::string_view key, std::optional<T>& field) {
-    if (auto it = object.find(key); it != object.end()) field = it->template get<T>();
+    if (auto it = object.find(key); it != object.end()) field = checked<T>(*it);
 }
 
 template <class T>
 void read_value(const json& object, std::string_view key, T& field) {
-    if (auto it = object.find(key); it != object.end()) field = it->template get<T>();
+    if (auto it = object.find(key); it != object.end()) field = checked<T>(*it);
 }
 
 void read_batteries(const json& object, DeviceState& s) {
@@ -256,7 +284,7 @@ void read_firmware(const json& object, DeviceState& s) {
 void read_equalizer(const json& object, DeviceState& s) {
     const auto it = object.find("equalizer");
     if (it == object.end()) return;
-    s.eq_preset = it->at("preset").at("id").get<std::uint16_t>();
+    s.eq_preset = checked<std::uint16_t>(it->at("preset").at("id"));
     if (auto bands = it->find("bands_db"); bands != it->end()) {
         std::array<std::int16_t, 10> values{};
         if (bands->size() > values.size()) throw std::invalid_argument("more than 10 equalizer bands");
@@ -272,8 +300,8 @@ void read_noise(const json& object, DeviceState& s) {
     n.ambient = value_of(kAmbients, it->at("mode"));
     n.anc_mode = value_of(kAncModes, it->at("anc_mode"));
     n.scene = value_of(kScenes, it->at("scene"));
-    n.manual = it->at("manual").get<std::uint8_t>();
-    n.adaptive = it->at("adaptive").get<std::uint8_t>();
+    n.manual = checked<std::uint8_t>(it->at("manual"));
+    n.adaptive = checked<std::uint8_t>(it->at("adaptive"));
     n.wind = it->at("wind").get<bool>();
     n.wind_detected = it->at("wind_detected").get<bool>();
     read_value(*it, "sensitivity", n.sensitivity);
@@ -305,7 +333,7 @@ void read_buttons(const json& object, DeviceState& s) {
         protocol::ButtonSlot b;
         b.side = value_of(kSides, slot.at("side"));
         b.press = value_of(kPresses, slot.at("press"));
-        b.action = slot.at("action").get<std::uint8_t>();
+        b.action = checked<std::uint8_t>(slot.at("action"));
         s.buttons.push_back(b);
     }
 }
@@ -319,7 +347,7 @@ void read_modes(const json& object, DeviceState& s) {
     read_optional(*it, "low_battery_prompt", s.low_battery_prompt);
     read_optional(*it, "dual_connections", s.dual_connections);
     if (auto off = it->find("auto_power_off"); off != it->end()) {
-        s.auto_power_off = protocol::AutoPowerOff{off->at("enabled").get<bool>(), off->at("index").get<std::uint8_t>()};
+        s.auto_power_off = protocol::AutoPowerOff{off->at("enabled").get<bool>(), checked<std::uint8_t>(off->at("index"))};
     }
 }
 
@@ -375,7 +403,7 @@ Result<DeviceState> state_from_json(const json& object) {
         DeviceState s;
         const std::string id = object.at("model").at("id").get<std::string>();
         const protocol::ModelInfo* entry = protocol::find_by_id(id);
-        if (entry == nullptr) return std::unexpected(Error(fmt::format("неизвестная модель «{}»", id)));
+        if (entry == nullptr) return std::unexpected(Error(fmt::format("неизвестная модель «{}»", text::excerpt(id))));
         s.model = protocol::identity(*entry);
         read_batteries(object, s);
         read_firmware(object, s);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string_view>
+#include <utility>
 
+#include "cli/option_table.hpp"
 #include "common/text.hpp"
 #include "protocol/frame.hpp"
 
@@ -46,7 +48,7 @@ template <class T>
 Result<T> parse_integer(std::string_view value, std::string_view context_template) {
     auto parsed = parse_unsigned<T>(value);
     if (!parsed) {
-        return std::unexpected(failure(fmt::format(fmt::runtime(context_template), value))
+        return std::unexpected(failure(fmt::format(fmt::runtime(context_template), text::excerpt(value)))
                                    .caused_by(Error(std::string(parsed.error()))));
     }
     return *parsed;
@@ -60,7 +62,7 @@ Result<bool> parse_switch(std::string_view value) {
     for (std::string_view off : {"0", "no", "off", "false", "выкл"}) {
         if (lowered == off) return false;
     }
-    return std::unexpected(failure(fmt::format("ожидается on или off, получено «{}»", value)));
+    return std::unexpected(failure(fmt::format("ожидается on или off, получено «{}»", text::excerpt(value))));
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -121,7 +123,7 @@ Result<std::vector<DbPiece>> parse_db_list(std::string_view value) {
         if (piece.empty()) continue;
         const auto number = parse_float(piece);
         if (!number) {
-            return std::unexpected(failure(fmt::format("некорректное значение эквалайзера «{}»", piece))
+            return std::unexpected(failure(fmt::format("некорректное значение эквалайзера «{}»", text::excerpt(piece)))
                                        .caused_by(Error("invalid float literal")));
         }
         pieces.push_back({piece, *number});
@@ -154,7 +156,7 @@ Result<std::vector<std::uint8_t>> parse_hex(std::string_view value) {
         clean.append(value.substr(at, i - at));
     }
     if (clean.size() % 2 != 0) {
-        return std::unexpected(failure(fmt::format("нечётное число hex-символов в «{}»", value)));
+        return std::unexpected(failure(fmt::format("нечётное число hex-символов в «{}»", text::excerpt(value))));
     }
     std::vector<std::uint8_t> bytes;
     bytes.reserve(clean.size() / 2);
@@ -163,7 +165,7 @@ Result<std::vector<std::uint8_t>> parse_hex(std::string_view value) {
         std::optional<std::uint8_t> hi = clean[i] == '+' ? std::optional<std::uint8_t>(0) : hex_digit(clean[i]);
         std::optional<std::uint8_t> lo = hex_digit(clean[i + 1]);
         if (!hi || !lo) {
-            return std::unexpected(failure(fmt::format("некорректный hex в «{}»", value))
+            return std::unexpected(failure(fmt::format("некорректный hex в «{}»", text::excerpt(value)))
                                        .caused_by(Error("invalid digit found in string")));
         }
         bytes.push_back(static_cast<std::uint8_t>(*hi * 16 + *lo));
@@ -208,7 +210,7 @@ Result<void> set_model(CliOptions& o, std::string_view v) {
     }
     auto model = protocol::parse_model(v);
     if (!model) {
-        return std::unexpected(failure(fmt::format("неизвестная модель «{}»; список моделей: --list-models", v)));
+        return std::unexpected(failure(fmt::format("неизвестная модель «{}»; список моделей: --list-models", text::excerpt(v))));
     }
     o.model = *model;
     o.model_auto = false;
@@ -241,7 +243,7 @@ Result<void> set_speaker_eq(CliOptions& o, std::string_view v) {
         auto tenths = to_tenths((*pieces)[i].value, -60, 60);
         if (!tenths) {
             return std::unexpected(
-                failure(fmt::format("полоса «{}» вне диапазона -6.0..+6.0 дБ", (*pieces)[i].text)));
+                failure(fmt::format("полоса «{}» вне диапазона -6.0..+6.0 дБ", text::excerpt((*pieces)[i].text))));
         }
         command.bands[i] = *tenths;
     }
@@ -261,7 +263,7 @@ Result<void> set_eq(CliOptions& o, std::string_view v) {
     for (std::size_t i = 0; i < command.bands.size(); ++i) {
         auto tenths = to_tenths((*pieces)[i].value, kLowest, kHighest);
         if (!tenths) {
-            return std::unexpected(failure(fmt::format("полоса «{}» вне диапазона {:.1f}..{:.1f} дБ", (*pieces)[i].text,
+            return std::unexpected(failure(fmt::format("полоса «{}» вне диапазона {:.1f}..{:.1f} дБ", text::excerpt((*pieces)[i].text),
                                                        kLowest / 10.0, kHighest / 10.0)));
         }
         command.bands[i] = *tenths;
@@ -276,7 +278,7 @@ Result<void> set_anc(CliOptions& o, std::string_view v) {
     }
     if (word == "transparent" || word == "transparency") return append(o, cmd::SetAmbient{Ambient::Transparency});
     if (word == "off" || word == "normal") return append(o, cmd::SetAmbient{Ambient::Normal});
-    return std::unexpected(failure(fmt::format("неизвестный режим шумоподавления «{}»", word)));
+    return std::unexpected(failure(fmt::format("неизвестный режим шумоподавления «{}»", text::excerpt(word))));
 }
 
 Result<void> set_anc_mode(CliOptions& o, std::string_view v) {
@@ -286,7 +288,7 @@ Result<void> set_anc_mode(CliOptions& o, std::string_view v) {
     if (word == "scene" || word == "multiscene" || word == "multi-scene") {
         return append(o, cmd::SetAncMode{AncMode::MultiScene});
     }
-    return std::unexpected(failure(fmt::format("неизвестный режим ANC «{}»", word)));
+    return std::unexpected(failure(fmt::format("неизвестный режим ANC «{}»", text::excerpt(word))));
 }
 
 // A noise-cancelling strength 1..5.
@@ -323,7 +325,7 @@ Result<void> set_multi_scene(CliOptions& o, std::string_view v) {
     if (word == "street" || word == "outdoor") return append(o, cmd::SetMultiScene{Scene::Outdoor});
     if (word == "indoor") return append(o, cmd::SetMultiScene{Scene::Indoor});
     if (word == "custom") return append(o, cmd::SetMultiScene{Scene::Custom});
-    return std::unexpected(failure(fmt::format("неизвестная сцена «{}»", word)));
+    return std::unexpected(failure(fmt::format("неизвестная сцена «{}»", text::excerpt(word))));
 }
 
 Result<void> set_auto_power_off(CliOptions& o, std::string_view v) {
@@ -334,7 +336,7 @@ Result<void> set_auto_power_off(CliOptions& o, std::string_view v) {
     while (number.ends_with(kCyrillicM)) number.remove_suffix(kCyrillicM.size());
     auto parsed = parse_unsigned<std::uint8_t>(number);
     if (!parsed) {
-        return std::unexpected(failure(fmt::format("некорректный интервал «{}»", v))
+        return std::unexpected(failure(fmt::format("некорректный интервал «{}»", text::excerpt(v)))
                                    .caused_by(Error(std::string(parsed.error()))));
     }
     for (std::size_t i = 0; i < protocol::kAutoOffMinutes.size(); ++i) {
@@ -364,17 +366,7 @@ Result<void> set_raw(CliOptions& o, std::string_view v) {
 }
 
 // ---------------------------------------------------------------------------
-// The option table
-
-enum class Takes { Nothing, Value };
-
-struct OptionDef {
-    std::string_view name;
-    std::string_view short_name;  // empty when there is none
-    Takes takes;
-    Apply apply;
-    bool setting = false;  // appends a Command to the settings
-};
+// The handlers of the option table's options
 
 template <bool CliOptions::*Flag>
 Result<void> set_flag(CliOptions& o, std::string_view) {
@@ -382,44 +374,48 @@ Result<void> set_flag(CliOptions& o, std::string_view) {
     return {};
 }
 
-constexpr std::array kOptions = {
-    OptionDef{"--cli", "", Takes::Nothing, set_flag<&CliOptions::cli>},
-    OptionDef{"--help", "-h", Takes::Nothing, set_flag<&CliOptions::help>},
-    OptionDef{"--version", "", Takes::Nothing, set_flag<&CliOptions::version>},
-    OptionDef{"--verbose", "-v", Takes::Nothing, set_flag<&CliOptions::verbose>},
-    OptionDef{"--watch", "", Takes::Nothing, set_flag<&CliOptions::watch>},
-    OptionDef{"--dump", "", Takes::Nothing, set_flag<&CliOptions::dump>},
-    OptionDef{"--list-models", "", Takes::Nothing, set_flag<&CliOptions::list_models>},
-    OptionDef{"--hidden", "", Takes::Nothing, set_flag<&CliOptions::hidden>},
-    OptionDef{"--json", "", Takes::Nothing, set_flag<&CliOptions::json>},
-    OptionDef{"--waybar", "", Takes::Nothing, set_flag<&CliOptions::waybar>},
-    OptionDef{"--mac", "", Takes::Value, set_mac},
-    OptionDef{"--channel", "", Takes::Value, set_channel},
-    OptionDef{"--model", "", Takes::Value, set_model},
-    OptionDef{"--preset", "", Takes::Value, set_preset, true},
-    OptionDef{"--speaker-preset", "", Takes::Value, set_speaker_preset, true},
-    OptionDef{"--speaker-eq", "", Takes::Value, set_speaker_eq, true},
-    OptionDef{"--eq", "", Takes::Value, set_eq, true},
-    OptionDef{"--gaming", "", Takes::Value, switch_setting<cmd::SetGaming>, true},
-    OptionDef{"--touch-tone", "", Takes::Value, switch_setting<cmd::SetTouchTone>, true},
-    OptionDef{"--anc", "", Takes::Value, set_anc, true},
-    OptionDef{"--anc-mode", "", Takes::Value, set_anc_mode, true},
-    OptionDef{"--manual", "", Takes::Value, set_manual, true},
-    OptionDef{"--adaptive", "", Takes::Value, set_adaptive, true},
-    OptionDef{"--sensitivity", "", Takes::Value, set_sensitivity, true},
-    OptionDef{"--wind", "", Takes::Value, switch_setting<cmd::SetWindSuppression>, true},
-    OptionDef{"--multi-scene", "", Takes::Value, set_multi_scene, true},
-    OptionDef{"--surround", "", Takes::Value, switch_setting<cmd::SetSurround>, true},
-    OptionDef{"--auto-power-off", "", Takes::Value, set_auto_power_off, true},
-    OptionDef{"--low-battery", "", Takes::Value, switch_setting<cmd::SetLowBatteryPrompt>, true},
-    OptionDef{"--dual", "", Takes::Value, switch_setting<cmd::SetDualConnections>, true},
-    OptionDef{"--reset-buttons", "", Takes::Nothing,
-               [](CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }, true},
-    OptionDef{"--raw", "", Takes::Value, set_raw, true},
-};
+Result<void> reset_buttons(CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }
 
-const OptionDef* find_option(std::string_view arg) {
-    for (const auto& option : kOptions) {
+Apply handler(OptionId id) {
+    switch (id) {
+        case OptionId::Cli: return set_flag<&CliOptions::cli>;
+        case OptionId::Help: return set_flag<&CliOptions::help>;
+        case OptionId::Version: return set_flag<&CliOptions::version>;
+        case OptionId::Verbose: return set_flag<&CliOptions::verbose>;
+        case OptionId::Watch: return set_flag<&CliOptions::watch>;
+        case OptionId::Dump: return set_flag<&CliOptions::dump>;
+        case OptionId::ListModels: return set_flag<&CliOptions::list_models>;
+        case OptionId::Hidden: return set_flag<&CliOptions::hidden>;
+        case OptionId::Json: return set_flag<&CliOptions::json>;
+        case OptionId::Waybar: return set_flag<&CliOptions::waybar>;
+        case OptionId::Mac: return set_mac;
+        case OptionId::Channel: return set_channel;
+        case OptionId::Model: return set_model;
+        case OptionId::Preset: return set_preset;
+        case OptionId::SpeakerPreset: return set_speaker_preset;
+        case OptionId::SpeakerEq: return set_speaker_eq;
+        case OptionId::Eq: return set_eq;
+        case OptionId::Gaming: return switch_setting<cmd::SetGaming>;
+        case OptionId::TouchTone: return switch_setting<cmd::SetTouchTone>;
+        case OptionId::Anc: return set_anc;
+        case OptionId::AncMode: return set_anc_mode;
+        case OptionId::Manual: return set_manual;
+        case OptionId::Adaptive: return set_adaptive;
+        case OptionId::Sensitivity: return set_sensitivity;
+        case OptionId::Wind: return switch_setting<cmd::SetWindSuppression>;
+        case OptionId::MultiScene: return set_multi_scene;
+        case OptionId::Surround: return switch_setting<cmd::SetSurround>;
+        case OptionId::AutoPowerOff: return set_auto_power_off;
+        case OptionId::LowBattery: return switch_setting<cmd::SetLowBatteryPrompt>;
+        case OptionId::Dual: return switch_setting<cmd::SetDualConnections>;
+        case OptionId::ResetButtons: return reset_buttons;
+        case OptionId::Raw: return set_raw;
+    }
+    std::unreachable();
+}
+
+const OptionSpec* find_option(std::string_view arg) {
+    for (const auto& option : kOptionTable) {
         if (arg == option.name || (!option.short_name.empty() && arg == option.short_name)) return &option;
     }
     return nullptr;
@@ -429,7 +425,7 @@ const OptionDef* find_option(std::string_view arg) {
 
 std::vector<std::string_view> setting_names() {
     std::vector<std::string_view> names;
-    for (const auto& option : kOptions) {
+    for (const auto& option : kOptionTable) {
         if (option.setting) names.push_back(option.name.substr(2));
     }
     return names;
@@ -437,18 +433,23 @@ std::vector<std::string_view> setting_names() {
 
 Result<std::vector<Command>> parse_named_settings(const std::map<std::string, std::string>& named) {
     for (const auto& [name, value] : named) {
-        const OptionDef* option = find_option(fmt::format("--{}", name));
+        const OptionSpec* option = find_option(fmt::format("--{}", name));
         if (option == nullptr || !option->setting) {
-            return std::unexpected(failure(fmt::format("неизвестная настройка «{}»", name)));
+            return std::unexpected(failure(fmt::format("неизвестная настройка «{}»", text::excerpt(name))));
         }
     }
     CliOptions options;
-    for (const auto& option : kOptions) {
+    for (const auto& option : kOptionTable) {
         if (!option.setting) continue;
         const auto it = named.find(std::string(option.name.substr(2)));
         if (it == named.end()) continue;
+        if (option.takes == Takes::Nothing && !it->second.empty()) {
+            return std::unexpected(
+                failure(fmt::format("настройка «{}» не принимает значения, получено «{}»", text::excerpt(it->first),
+                                    text::excerpt(it->second))));
+        }
         const std::string_view value = option.takes == Takes::Value ? std::string_view(it->second) : std::string_view();
-        if (auto applied = option.apply(options, value); !applied) return std::unexpected(applied.error());
+        if (auto applied = handler(option.id)(options, value); !applied) return std::unexpected(applied.error());
     }
     return std::move(options.settings);
 }
@@ -457,16 +458,16 @@ Result<CliOptions> parse_options(std::span<const std::string> args) {
     CliOptions options;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        const OptionDef* option = find_option(arg);
+        const OptionSpec* option = find_option(arg);
         if (option == nullptr) {
-            return std::unexpected(failure(fmt::format("неизвестный аргумент «{}» (см. --help)", arg)));
+            return std::unexpected(failure(fmt::format("неизвестный аргумент «{}» (см. --help)", text::excerpt(arg))));
         }
         std::string_view value;
         if (option->takes == Takes::Value) {
             if (i + 1 >= args.size()) return std::unexpected(failure(fmt::format("для {} нужно значение", arg)));
             value = args[++i];
         }
-        if (auto applied = option->apply(options, value); !applied) return std::unexpected(applied.error());
+        if (auto applied = handler(option->id)(options, value); !applied) return std::unexpected(applied.error());
         if (option->setting) options.named_settings.emplace_back(option->name.substr(2), value);
     }
     return options;

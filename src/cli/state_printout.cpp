@@ -16,11 +16,11 @@ using protocol::DeviceState;
 
 constexpr std::string_view kNone = "—";
 
-std::string_view or_none(const std::optional<std::string>& text) {
-    return text && !text->empty() ? std::string_view(*text) : kNone;
-}
+// A text from the device, its control characters written out: an escape
+// sequence in a serial number must not drive the user's terminal.
+std::string or_none(const std::string& text) { return text.empty() ? std::string(kNone) : text::escape_controls(text); }
 
-std::string_view or_none(const std::string& text) { return text.empty() ? kNone : std::string_view(text); }
+std::string or_none(const std::optional<std::string>& text) { return text ? or_none(*text) : std::string(kNone); }
 
 std::string_view on_off(bool on) { return on ? "вкл" : "выкл"; }
 

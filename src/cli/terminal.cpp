@@ -184,11 +184,6 @@ void StateWriter::state(const protocol::DeviceState& state) {
     line(object);
 }
 
-void StateWriter::state_json(const Json& object, const protocol::DeviceState& state) {
-    if (json_ && !waybar_) return line(object);
-    this->state(state);
-}
-
 void StateWriter::disconnected() {
     if (waybar_) line(waybar_disconnected());
 }
@@ -254,9 +249,20 @@ Result<bool> wait_for_window_state(WindowLink& window, std::chrono::seconds time
     }
 }
 
+// The window's string is never passed on: what was decoded from it (every
+// field checked) is written out again, with the window's address and channel.
 void write_window_state(StateWriter& writer, const WindowView& view, const protocol::DeviceState& state) {
-    Json object = Json::parse(view.state, nullptr, false);
-    writer.state_json(object, state);
+    LinkInfo link;
+    if (!view.address.empty()) link.address = view.address;
+    const Json object = Json::parse(view.state, nullptr, false);
+    if (object.is_object()) {
+        const auto channel = object.find("channel");
+        if (channel != object.end() && channel->is_number_unsigned() && channel->get<std::uint64_t>() <= 255) {
+            link.channel = static_cast<std::uint8_t>(channel->get<std::uint64_t>());
+        }
+    }
+    writer.set_link(std::move(link));
+    writer.state(state);
 }
 
 // The terminal run through a window that holds the link: the same output,

@@ -43,8 +43,6 @@ public:
     // The address and channel the JSON names.
     void set_link(LinkInfo link) { link_ = std::move(link); }
     void state(const protocol::DeviceState& state);
-    // A state the window sent as JSON: written as it came (--json).
-    void state_json(const Json& object, const protocol::DeviceState& state);
     // The link is gone, or never came: waybar's "disconnected" object.
     void disconnected();
     bool json() const { return json_ || waybar_; }

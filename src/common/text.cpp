@@ -179,6 +179,45 @@ std::string pad_right(std::string_view s, std::size_t width) {
     return out;
 }
 
+namespace {
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Appends `cp` escaped (a control) or as UTF-8; returns the characters added.
+std::size_t append_escaped(std::string& out, char32_t cp) {
+    if (!is_control(cp)) {
+        append_utf8(out, cp);
+        return 1;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    const std::string escaped = cp < 0x80 ? std::string{'\\', 'x', digits[cp >> 4], digits[cp & 0x0F]}
+                                          : std::string{'\\', 'u', '0', '0', digits[cp >> 4], digits[cp & 0x0F]};
+    out += escaped;
+    return escaped.size();
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) append_escaped(out, decode_utf8(s, i));
+    return out;
+}
+
+std::string excerpt(std::string_view s, std::size_t max_chars) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::string piece;
+        const std::size_t added = append_escaped(piece, decode_utf8(s, i));
+        if (chars + added > max_chars) return out + "…";
+        out += piece;
+        chars += added;
+    }
+    return out;
+}
+
 std::string hex(std::span<const std::uint8_t> bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;

@@ -42,6 +42,17 @@ std::size_t utf8_length(std::string_view s);
 // Pads with blanks on the right to `width` characters; longer text is kept whole.
 std::string pad_right(std::string_view s, std::size_t width);
 
+// Control characters (C0, DEL and C1) written out as \x1b or \u009b, so a
+// text from outside cannot drive the terminal that shows it; invalid UTF-8
+// becomes U+FFFD; everything else is kept.
+std::string escape_controls(std::string_view s);
+
+// How many characters of outside input a message quotes.
+inline constexpr std::size_t kExcerptChars = 64;
+// Outside input (an address, a value) as a message quotes it: its controls
+// escaped, at most `max_chars` characters of the result, "…" after a cut.
+std::string excerpt(std::string_view s, std::size_t max_chars = kExcerptChars);
+
 // Lower-case two-digit hexadecimal of every byte, no separators.
 std::string hex(std::span<const std::uint8_t> bytes);
 // The reverse of hex(): pairs of hexadecimal digits of either case, nothing

@@ -21,17 +21,28 @@ struct AutostartPlaces {
     std::string program;                        // "hushlink": hushlink.desktop, Exec=hushlink --hidden
     std::optional<std::filesystem::path> user;  // none without XDG_CONFIG_HOME and HOME
     std::vector<std::filesystem::path> system;  // in the order of XDG_CONFIG_DIRS
+    std::string command;                        // the Exec program, quoted; empty: `program`
 };
 
 // The places of `program`'s entry, from XDG_CONFIG_HOME, HOME and XDG_CONFIG_DIRS
-// (whose empty or relative parts are ignored).
+// (whose empty or relative parts are ignored), and the command that starts the
+// running executable (/proc/self/exe) at login, by autostart_command.
 AutostartPlaces autostart_places(std::string_view program);
+
+// How the entry names the executable `self`: the bare `program` when looking
+// `program` up in `path_list` (PATH; empty and relative parts are skipped, as
+// they mean nothing at login) finds `self` itself, symbolic links resolved;
+// otherwise `self`'s absolute path, quoted for the Exec key where it needs it.
+// A build folder's executable that is not on PATH is thus still found at login.
+std::string autostart_command(std::string_view program, const std::filesystem::path& self,
+                              std::string_view path_list);
 
 // Whether a desktop entry's text starts its program at login.
 bool entry_starts(std::string_view text);
 
-// The user entry that starts `program` hidden in the tray at login.
-std::string autostart_entry(std::string_view program);
+// The user entry that starts `program` hidden in the tray at login, by
+// `command` (autostart_command's result; empty: the bare program name).
+std::string autostart_entry(std::string_view program, std::string_view command = {});
 
 // Whether the program starts at login. An unreadable user entry (a directory,
 // a FIFO, a file over 64 KiB) starts nothing.

@@ -83,13 +83,17 @@ SavedDevice load_config() {
     return parse_config(*text);
 }
 
-void save_config(const SavedDevice& device) {
+Result<void> save_config(const SavedDevice& device) {
     const auto path = config_path();
-    if (!path) return;
-    std::error_code ignored;
-    if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), ignored);
-    // Replaced whole or not at all; a failure is not reported.
-    (void)write_file_atomically(*path, format_config(device));
+    if (!path) return std::unexpected(Error("не задан каталог настроек: нет ни XDG_CONFIG_HOME, ни HOME"));
+    std::error_code error;
+    if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), error);
+    if (error) {
+        return std::unexpected(Error(fmt::format("не удалось создать каталог {}", path->parent_path().string()))
+                                   .caused_by(Error::os(error.value())));
+    }
+    // Replaced whole or not at all.
+    return write_file_atomically(*path, format_config(device));
 }
 
 }  // namespace hushlink::config

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
+
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::config {
@@ -28,7 +30,8 @@ struct SavedDevice {
 std::optional<std::filesystem::path> config_home();
 std::optional<std::filesystem::path> config_path();
 SavedDevice load_config();                   // never fails; problems give missing fields
-void save_config(const SavedDevice& device);  // never reports a failure
+// Creates the directory when needed and replaces the file whole; a failure is returned.
+Result<void> save_config(const SavedDevice& device);
 
 // The text rules, without the file system.
 SavedDevice parse_config(std::string_view text);

@@ -82,12 +82,19 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 }
 
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    // A symbolic link stays; the file it points to is the one replaced.
+    // A symbolic link stays; the file it points to is the one replaced, and
+    // only when that is a regular file: a link to a device, a directory or
+    // nothing is left alone, as is anything but a regular file in its place.
     std::filesystem::path target = path;
     std::error_code ec;
     if (std::filesystem::is_symlink(path, ec)) {
         std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-        if (!ec) target = std::move(resolved);
+        if (ec) return std::unexpected(file_error("не удалось записать", path, ec.value()));
+        target = std::move(resolved);
+    }
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        return std::unexpected(Error(fmt::format("{} — не обычный файл; он не перезаписан", target.string())));
     }
 
     auto created = create_temporary(target);

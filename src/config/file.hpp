@@ -21,7 +21,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 // or the new one, never a part: the text goes to a new file beside it, which is flushed
 // to the disk and then renamed over `path`. The new file gets the old one's permission
 // bits, or 0666 reduced by the umask when there was none. A symbolic link at `path` is
-// kept and the file it points to is replaced. On failure the old file is untouched and
+// kept and the file it points to is replaced when that is a regular file; a link to
+// anything else, a dangling link, or anything but a regular file at `path` is an error
+// and nothing is written. On failure the old file is untouched and
 // the temporary file removed.
 Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view text);
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -30,6 +31,7 @@ Preferences Preferences::parse(std::string_view text) {
         std::string_view line = text.substr(0, newline);
         text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
 
+        if (!text::is_valid_utf8(line)) continue;  // a bad byte costs its line, not the file
         line = text::trim(line);
         if (line.empty() || line.front() == '#') continue;
         const std::size_t equals = line.find('=');
@@ -103,13 +105,23 @@ Preferences load_preferences() {
     const auto path = preferences_path();
     if (!path) return {};
     const auto text = read_regular_file(*path, max_preferences_bytes);
-    if (!text || !text::is_valid_utf8(*text)) return {};
+    if (!text) {
+        const Error* cause = text.error().cause();
+        if (cause != nullptr && cause->kind() == ErrorKind::Os && cause->os_code() == ENOENT) return {};
+        Preferences unread;
+        unread.set_unreadable(text.error().full_text());
+        return unread;
+    }
     return Preferences::parse(*text);
 }
 
 Result<void> save_preferences(const Preferences& preferences) {
     const auto path = preferences_path();
     if (!path) return std::unexpected(Error("не задан каталог настроек: нет ни XDG_CONFIG_HOME, ни HOME"));
+    if (preferences.unreadable()) {
+        return std::unexpected(Error(fmt::format("файл {} не прочитан и не перезаписан", path->string()))
+                                   .caused_by(Error(*preferences.unreadable())));
+    }
     std::error_code error;
     std::filesystem::create_directories(path->parent_path(), error);
     if (error) {

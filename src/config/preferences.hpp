@@ -47,15 +47,24 @@ public:
     const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
     friend bool operator==(const Preferences&, const Preferences&) = default;
 
+    // Why the file that is there could not be read; such preferences are
+    // never saved over it.
+    const std::optional<std::string>& unreadable() const { return unreadable_; }
+    void set_unreadable(std::string why) { unreadable_ = std::move(why); }
+
 private:
     std::vector<std::pair<std::string, std::string>> entries_;  // file order, one per key
+    std::optional<std::string> unreadable_;
 };
 
 // `preferences` beside the configuration file; none without a location.
 std::optional<std::filesystem::path> preferences_path();
-// Never fails: a missing, unreadable or oversized file gives empty preferences.
+// Never fails: a missing file gives empty preferences; lines that are not
+// UTF-8 are skipped; a file that is there but cannot be read (not a regular
+// file, over 64 KiB, no permission) gives empty preferences marked unreadable().
 Preferences load_preferences();
-// Creates the directory when needed and replaces the file whole.
+// Creates the directory when needed and replaces the file whole; preferences
+// marked unreadable() are refused, so the file that could not be read stays.
 Result<void> save_preferences(const Preferences& preferences);
 
 }  // namespace hushlink::config

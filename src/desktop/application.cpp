@@ -1,9 +1,12 @@
 // org.freedesktop.Application and io.github.hushlink.Device1 on sdbus-c++,
-// with its own connection served by the thread "hushlink-app". The handlers
-// only read the device snapshot (under `mutex_`) or put an AppRequest into
-// the window's channel; the window takes it in its next frame. The window's
-// thread replaces the snapshot under the same lock and emits
-// PropertiesChanged (sdbus-c++ serialises sends against the loop).
+// with its own connection served by the thread "hushlink-app". The bus side
+// of both interfaces is the adaptors and proxies generated from their
+// interface files (data/dbus); the adaptors hand every call to the service's
+// handlers below. The handlers only read the device snapshot (under
+// `mutex_`) or put an AppRequest into the window's channel; the window takes
+// it in its next frame. The window's thread replaces the snapshot under the
+// same lock and emits PropertiesChanged (sdbus-c++ serialises sends against
+// the loop).
 
 #include "desktop/application.hpp"
 
@@ -19,16 +22,19 @@
 #include <fmt/format.h>
 
 #include "bus/bus.hpp"
-#include "protocol/settings.hpp"
-#include "transport/mac.hpp"
+#include "desktop/application_adaptor.hpp"
+#include "desktop/application_proxy.hpp"
+#include "desktop/device1_adaptor.hpp"
+#include "common/text.hpp"
+#include "desktop/device_rules.hpp"
+#include "transport/settings_queue.hpp"
 
 namespace hushlink::desktop {
 namespace {
 
-constexpr const char* kInterface = "org.freedesktop.Application";
 constexpr std::string_view kConnectAction = "connect";
-// The worker's words for a request while no device is connected.
-constexpr const char* kNotConnectedText = "нет подключения: сначала нажмите «Подключиться»";
+
+[[noreturn]] void throw_refusal(const BusRefusal& refusal) { throw sdbus::Error(refusal.name, refusal.message); }
 
 using PlatformData = std::map<std::string, sdbus::Variant>;
 
@@ -39,7 +45,9 @@ public:
         : requests_(std::move(requests)),
           app_id_(std::move(app_id)),
           connection_(std::move(connection)),
-          parse_settings_(std::move(parse_settings)) {}
+          parse_settings_(std::move(parse_settings)) {
+        if (parse_settings_) backlog_ = std::make_shared<transport::SettingsBacklog>();
+    }
     BusAppService(const BusAppService&) = delete;
     BusAppService& operator=(const BusAppService&) = delete;
     ~BusAppService() override { shutdown(); }
@@ -51,18 +59,8 @@ public:
     void export_object(const std::vector<InterfaceExporter>& more) {
         object_ = sdbus::createObject(*connection_, object_path(app_id_));
         sdbus::IObject& o = *object_;
-        o.registerMethod("Activate").onInterface(kInterface).withInputParamNames("platform_data").implementedAs(
-            [this](const PlatformData&) { request(AppRequest{}); });
-        o.registerMethod("Open")
-            .onInterface(kInterface)
-            .withInputParamNames("uris", "platform_data")
-            .implementedAs([this](const std::vector<std::string>&, const PlatformData&) { request(AppRequest{}); });
-        o.registerMethod("ActivateAction")
-            .onInterface(kInterface)
-            .withInputParamNames("action_name", "parameter", "platform_data")
-            .implementedAs([this](const std::string& action, const std::vector<sdbus::Variant>& parameter,
-                                  const PlatformData&) { activate_action(action, parameter); });
-        if (parse_settings_) export_device(o);
+        application_ = std::make_unique<ApplicationAdaptor>(o, *this);
+        if (parse_settings_) device_adaptor_ = std::make_unique<DeviceAdaptor>(o, *this);
         for (const InterfaceExporter& exporter : more) exporter(o);
         o.finishRegistration();
     }
@@ -76,6 +74,8 @@ public:
     void start_loop() { loop_.start(*connection_, "hushlink-app"); }
 
     bool running() const override { return loop_.running(); }
+
+    std::shared_ptr<transport::SettingsBacklog> settings_backlog() const override { return backlog_; }
 
     void update_device(DeviceSnapshot next) override {
         std::vector<std::string> changed;
@@ -103,6 +103,8 @@ public:
         loop_.stop();
         if (name_owned_) bus::release_name(*connection_, app_id_);
         object_.reset();
+        device_adaptor_.reset();
+        application_.reset();
         connection_.reset();
     }
 
@@ -121,68 +123,80 @@ private:
         return device_.*field;
     }
 
-    void export_device(sdbus::IObject& o) {
-        const std::string device(kDeviceInterface);
-        o.registerProperty("Connected").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::connected); });
-        o.registerProperty("Address").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::address); });
-        o.registerProperty("Model").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::model); });
-        o.registerProperty("State").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::state); });
-        o.registerProperty("Reports").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::reports); });
-        o.registerProperty("Error").onInterface(device).withGetter([this] { return read(&DeviceSnapshot::error); });
-        o.registerMethod("Apply").onInterface(device).withInputParamNames("settings").implementedAs(
-            [this](const std::map<std::string, std::string>& settings) { apply(settings); });
-        o.registerMethod("Refresh").onInterface(device).implementedAs(
-            [this] { request(AppRequest{AppRequest::Kind::Refresh, {}, {}}); });
-        o.registerMethod("Connect").onInterface(device).withInputParamNames("address").implementedAs(
-            [this](const std::string& address) {
-                if (auto mac = transport::parse_mac(address); !mac) {
-                    throw sdbus::Error(std::string(kInvalidArgsError), mac.error().full_text());
-                }
-                request(AppRequest{AppRequest::Kind::Link, address, {}});
-            });
-        o.registerMethod("Disconnect").onInterface(device).implementedAs(
-            [this] { request(AppRequest{AppRequest::Kind::Disconnect, {}, {}}); });
+    // The generated adaptors: each call goes to a handler of the service.
+    class ApplicationAdaptor final : public ::org::freedesktop::Application_adaptor {
+    public:
+        ApplicationAdaptor(sdbus::IObject& object, BusAppService& service)
+            : Application_adaptor(object), service_(service) {}
+
+    private:
+        void Activate(const PlatformData&) override { service_.request(AppRequest{}); }
+        void Open(const std::vector<std::string>&, const PlatformData&) override { service_.request(AppRequest{}); }
+        void ActivateAction(const std::string& action, const std::vector<sdbus::Variant>& parameter,
+                            const PlatformData&) override {
+            service_.activate_action(action, parameter);
+        }
+
+        BusAppService& service_;
+    };
+
+    class DeviceAdaptor final : public ::io::github::hushlink::Device1_adaptor {
+    public:
+        DeviceAdaptor(sdbus::IObject& object, BusAppService& service) : Device1_adaptor(object), service_(service) {}
+
+    private:
+        void Apply(const std::map<std::string, std::string>& settings) override { service_.apply(settings); }
+        void Refresh() override { service_.request(AppRequest{AppRequest::Kind::Refresh, {}, {}}); }
+        void Connect(const std::string& address) override { service_.connect(address); }
+        void Disconnect() override { service_.request(AppRequest{AppRequest::Kind::Disconnect, {}, {}}); }
+        bool Connected() override { return service_.read(&DeviceSnapshot::connected); }
+        std::string Address() override { return service_.read(&DeviceSnapshot::address); }
+        std::string Model() override { return service_.read(&DeviceSnapshot::model); }
+        std::string State() override { return service_.read(&DeviceSnapshot::state); }
+        std::uint64_t Reports() override { return service_.read(&DeviceSnapshot::reports); }
+        std::string Error() override { return service_.read(&DeviceSnapshot::error); }
+
+        BusAppService& service_;
+    };
+
+    void connect(const std::string& address) {
+        if (auto refusal = check_address(address, kInvalidArgsError)) throw_refusal(*refusal);
+        request(AppRequest{AppRequest::Kind::Link, address, {}});
     }
 
-    // The settings are read as the terminal mode reads its options and checked
-    // against the device's current state as the worker checks them, so the
-    // caller learns of a bad value or a refused setting from the reply; the
-    // worker still checks again when they arrive.
+    // The caller learns of a bad value, a refused setting or a full queue
+    // from the reply; the worker still checks each setting when it arrives.
     void apply(const std::map<std::string, std::string>& settings) {
-        auto commands = parse_settings_(settings);
-        if (!commands) throw sdbus::Error(std::string(kInvalidArgsError), commands.error().full_text());
         std::optional<protocol::DeviceState> state;
         {
             std::lock_guard lock(mutex_);
             if (device_.connected) state = device_.device_state;
         }
-        if (!state) throw sdbus::Error(std::string(kNotConnectedError), kNotConnectedText);
-        const protocol::ModelInfo& entry = protocol::info(state->model);
-        for (const Command& command : *commands) {
-            if (auto frames = protocol::encode_settings(command, &*state, entry); !frames) {
-                throw sdbus::Error(std::string(kRefusedError),
-                                   fmt::format("настройка {} отклонена: {}", debug_text(command),
-                                               protocol::refusal_text(frames.error())));
-            }
-        }
+        auto commands = check_apply(settings, parse_settings_, state, backlog_.get());
+        if (!commands) throw_refusal(commands.error());
         request(AppRequest{AppRequest::Kind::Apply, {}, std::move(*commands)});
     }
 
     void activate_action(const std::string& action, const std::vector<sdbus::Variant>& parameter) {
         if (action != kConnectAction) {
-            throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", action));
+            throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", text::excerpt(action)));
         }
         if (parameter.size() != 1 || !parameter.front().containsValueOfType<std::string>()) {
             throw sdbus::Error(bus::kInvalidArgs, "connect takes one string: the device's address");
         }
-        request(AppRequest{AppRequest::Kind::Connect, parameter.front().get<std::string>(), {}});
+        const auto address = parameter.front().get<std::string>();
+        if (auto refusal = check_address(address, bus::kInvalidArgs)) throw_refusal(*refusal);
+        request(AppRequest{AppRequest::Kind::Connect, address, {}});
     }
 
     Sender<AppRequest> requests_;
     std::string app_id_;
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
+    std::unique_ptr<ApplicationAdaptor> application_;
+    std::unique_ptr<DeviceAdaptor> device_adaptor_;  // none without parse_settings_
     SettingsParser parse_settings_;  // empty: no device interface
+    std::shared_ptr<transport::SettingsBacklog> backlog_;  // with the device interface
     mutable std::mutex mutex_;
     DeviceSnapshot device_;  // guarded by mutex_
     bool name_owned_ = false;
@@ -190,22 +204,23 @@ private:
     bool stopped_ = false;  // touched by the owner's thread only
 };
 
+// The generated proxy of the instance that owns the name; its calls give up
+// after the connection's time-out (bus::kCallTimeout).
+class RunningInstance final : public ::org::freedesktop::Application_proxy {
+public:
+    explicit RunningInstance(sdbus::IProxy& proxy) : Application_proxy(proxy) {}
+};
+
 // Hands the wish of this start to the instance that owns the name.
 void forward_to(sdbus::IConnection& connection, const std::string& app_id, const AppRequest& wish) {
-    auto running = sdbus::createProxy(connection, app_id, object_path(app_id));
+    auto proxy = sdbus::createProxy(connection, app_id, object_path(app_id));
+    RunningInstance running(*proxy);
     switch (wish.kind) {
         case AppRequest::Kind::Activate:
-            running->callMethod("Activate")
-                .onInterface(kInterface)
-                .withTimeout(bus::kCallTimeout)
-                .withArguments(PlatformData{});
+            running.Activate(PlatformData{});
             break;
         case AppRequest::Kind::Connect:
-            running->callMethod("ActivateAction")
-                .onInterface(kInterface)
-                .withTimeout(bus::kCallTimeout)
-                .withArguments(std::string(kConnectAction), std::vector<sdbus::Variant>{sdbus::Variant(wish.address)},
-                               PlatformData{});
+            running.ActivateAction(std::string(kConnectAction), {sdbus::Variant(wish.address)}, PlatformData{});
             break;
         case AppRequest::Kind::Link:
         case AppRequest::Kind::Disconnect:
@@ -215,7 +230,7 @@ void forward_to(sdbus::IConnection& connection, const std::string& app_id, const
     }
 }
 
-Error cause_of(const std::exception& e) { return Error(e.what()); }
+Error cause_of(const std::exception& e) { return bus::error_of(e); }
 
 }  // namespace
 

@@ -31,6 +31,10 @@ namespace sdbus {
 class IObject;
 }
 
+namespace hushlink::transport {
+class SettingsBacklog;
+}
+
 namespace hushlink::desktop {
 
 // The AppStream id of the program, its bus name and the base of its object path.
@@ -44,6 +48,7 @@ inline constexpr std::string_view kDeviceInterface = "io.github.hushlink.Device1
 inline constexpr std::string_view kInvalidArgsError = "io.github.hushlink.Error.InvalidArgs";
 inline constexpr std::string_view kRefusedError = "io.github.hushlink.Error.Refused";
 inline constexpr std::string_view kNotConnectedError = "io.github.hushlink.Error.NotConnected";
+inline constexpr std::string_view kBusyError = "io.github.hushlink.Error.Busy";
 
 // What the running instance is asked to do; the window takes these each frame.
 struct AppRequest {
@@ -91,6 +96,9 @@ public:
     // for the properties whose values changed. Called by the window's thread;
     // never waits for the bus thread beyond the snapshot's lock.
     virtual void update_device(DeviceSnapshot) {}
+    // The settings Apply has accepted and the I/O worker not yet sent: the
+    // worker started after the claim settles them. None without the device interface.
+    virtual std::shared_ptr<transport::SettingsBacklog> settings_backlog() const { return nullptr; }
 };
 
 // How a start went:

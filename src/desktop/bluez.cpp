@@ -126,7 +126,7 @@ private:
             .withTimeout(bus::kCallTimeout)
             .uponReplyInvoke([this](const sdbus::Error* error, const ManagedObjects& objects) {
                 if (error != nullptr) {
-                    gone(Error("служба BlueZ (org.bluez) не отвечает").caused_by(Error(error->getMessage())));
+                    gone(Error("служба BlueZ (org.bluez) не отвечает").caused_by(bus::error_of(*error)));
                     return;
                 }
                 events_.send(bluez_ev::Ready{});
@@ -206,7 +206,7 @@ std::unique_ptr<BluezWatch> watch_bluez(Sender<BluezEvent> events, BluezOptions 
         connection = connect_system_bus(options.bus_address);
     } catch (const std::exception& e) {
         events.send(bluez_ev::Unavailable{BluezAbsence::NoSystemBus,
-                                          Error("нет подключения к системной шине D-Bus").caused_by(Error(e.what()))});
+                                          Error("нет подключения к системной шине D-Bus").caused_by(bus::error_of(e))});
         return std::make_unique<NoWatch>();
     }
     auto watch = std::make_unique<SystemBusWatch>(events, std::move(connection));
@@ -216,7 +216,7 @@ std::unique_ptr<BluezWatch> watch_bluez(Sender<BluezEvent> events, BluezOptions 
         watch.reset();
         events.send(bluez_ev::Unavailable{BluezAbsence::NoSystemBus,
                                           Error("не удалось следить за BlueZ на системной шине D-Bus")
-                                              .caused_by(Error(e.what()))});
+                                              .caused_by(bus::error_of(e))});
         return std::make_unique<NoWatch>();
     }
     return watch;

@@ -129,7 +129,7 @@ private:
             // A time-out, or a connection that broke: start afresh next time.
             proxy_.reset();
             connection_.reset();
-            failed(fmt::format("Уведомление не показано: {}", error->getMessage()));
+            failed(fmt::format("Уведомление не показано: {}", bus::error_of(*error).full_text()));
         }
     }
 

@@ -42,7 +42,7 @@ public:
 struct NotifierOptions {
     std::optional<std::string> bus_address;      // a private bus (tests); none: the session bus
     std::string app_name = "hushlink";
-    std::string app_icon = "audio-headphones";   // the desktop entry's Icon=
+    std::string app_icon = "io.github.hushlink";  // the desktop entry's Icon=
     std::string desktop_entry = "hushlink";      // the "desktop-entry" hint
 };
 

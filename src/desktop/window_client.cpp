@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <map>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "bus/bus.hpp"
 #include "desktop/application.hpp"
+#include "desktop/device1_proxy.hpp"
 
 namespace hushlink::desktop {
 namespace {
@@ -20,11 +22,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Properties = std::map<std::string, sdbus::Variant>;
 
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kBusName = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
 // Calls on a window that answers: Apply and reading the properties.
 constexpr std::chrono::seconds kWindowCallTimeout{2};
+// The names of the errors the window's device interface replies with.
+constexpr std::string_view kOwnErrorPrefix = "io.github.hushlink.Error.";
 
 template <class T>
 void take(const Properties& properties, const char* name, T& field) {
@@ -33,27 +36,41 @@ void take(const Properties& properties, const char* name, T& field) {
     }
 }
 
+// The window's object through the proxies generated from the interface file,
+// and org.freedesktop.DBus.Properties for reading all properties at once and
+// following their changes.
+class WindowProxy final
+    : public sdbus::ProxyInterfaces<::io::github::hushlink::Device1_proxy, sdbus::Properties_proxy> {
+public:
+    WindowProxy(sdbus::IConnection& connection, const std::string& app_id, std::function<void(const Properties&)> changed)
+        : ProxyInterfaces(connection, app_id, object_path(app_id)), changed_(std::move(changed)) {
+        registerProxy();
+    }
+    WindowProxy(const WindowProxy&) = delete;
+    WindowProxy& operator=(const WindowProxy&) = delete;
+    ~WindowProxy() { unregisterProxy(); }
+
+private:
+    void onPropertiesChanged(const std::string& interface, const Properties& changed,
+                             const std::vector<std::string>&) override {
+        if (interface == kDeviceInterface) changed_(changed);
+    }
+
+    std::function<void(const Properties&)> changed_;
+};
+
 class BusWindowLink final : public cli::WindowLink {
 public:
     BusWindowLink(std::unique_ptr<sdbus::IConnection> connection, const std::string& app_id)
         : connection_(std::move(connection)) {
-        proxy_ = sdbus::createProxy(*connection_, app_id, object_path(app_id));
-        proxy_->uponSignal("PropertiesChanged")
-            .onInterface(kPropertiesInterface)
-            .call([this](const std::string& interface, const Properties& changed, const std::vector<std::string>&) {
-                if (interface == kDeviceInterface) merge(changed);
-            });
-        proxy_->finishRegistration();
+        window_ = std::make_unique<WindowProxy>(*connection_, app_id, [this](const Properties& changed) { merge(changed); });
         owner_slot_ = bus::watch_name_owner(*connection_, app_id, [this](const std::string& owner) {
             if (owner.empty()) gone_ = true;
         });
-        Properties all;
-        proxy_->callMethod("GetAll")
-            .onInterface(kPropertiesInterface)
-            .withTimeout(kWindowCallTimeout)
-            .withArguments(std::string(kDeviceInterface))
-            .storeResultsTo(all);
-        merge(all);
+        // From here on the calls go to a window that answers: reading the
+        // properties and Apply.
+        connection_->setMethodCallTimeout(kWindowCallTimeout);
+        merge(window_->GetAll(std::string(kDeviceInterface)));
         changed_ = false;
     }
 
@@ -61,14 +78,15 @@ public:
 
     Result<std::optional<std::string>> apply(std::string_view name, std::string_view value) override {
         try {
-            proxy_->callMethod("Apply")
-                .onInterface(std::string(kDeviceInterface))
-                .withTimeout(kWindowCallTimeout)
-                .withArguments(std::map<std::string, std::string>{{std::string(name), std::string(value)}});
+            window_->Apply({{std::string(name), std::string(value)}});
             return std::nullopt;
         } catch (const sdbus::Error& e) {
             if (e.getName() == kRefusedError) return e.getMessage();
-            return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
+            // The window's own errors carry its Russian texts; any other is the bus's.
+            if (e.getName().starts_with(kOwnErrorPrefix)) {
+                return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
+            }
+            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
         }
     }
 
@@ -94,7 +112,7 @@ public:
                 ::poll(&fd, 1, timeout);
             }
         } catch (const std::exception& e) {
-            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(Error(e.what())));
+            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
         }
     }
 
@@ -111,7 +129,7 @@ private:
     }
 
     std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IProxy> proxy_;
+    std::unique_ptr<WindowProxy> window_;
     sdbus::Slot owner_slot_;
     cli::WindowView view_;
     bool changed_ = false;

@@ -1,6 +1,9 @@
 #include "session/alerts.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "common/text.hpp"
 
 namespace hushlink::session {
 
@@ -23,10 +26,21 @@ std::string battery_name(protocol::BatteryPart part, protocol::Model model) {
 
 std::vector<Alert> AlertRules::on_change(const Session& session, Change change) {
     switch (change) {
-        case Change::State: return on_state(session);
-        case Change::Status:
-            if (auto alert = on_status(session)) return {std::move(*alert)};
-            return {};
+        case Change::State:
+            // The link reads the first state before it counts as connected:
+            // that state is judged once the connection (and so the device's
+            // address) is known.
+            if (!std::holds_alternative<status::Connected>(session.status())) return {};
+            return on_state(session);
+        case Change::Status: {
+            const bool was_connected = std::holds_alternative<status::Connected>(last_status_);
+            std::vector<Alert> out;
+            if (auto alert = on_status(session)) out.push_back(std::move(*alert));
+            if (!was_connected && std::holds_alternative<status::Connected>(session.status())) {
+                for (Alert& alert : on_state(session)) out.push_back(std::move(alert));
+            }
+            return out;
+        }
         case Change::Devices:
         case Change::Target: return {};
     }
@@ -34,9 +48,11 @@ std::vector<Alert> AlertRules::on_change(const Session& session, Change change) 
 }
 
 std::vector<Alert> AlertRules::on_state(const Session& session) {
-    std::vector<Alert> out;
     const auto& state = session.state();
-    if (!state) return out;
+    if (!state) return {};
+    // Every battery that crossed a threshold in this report: one alert for all.
+    std::vector<std::string> crossings;
+    bool critical = false;
     const auto all = protocol::batteries(*state);
     for (std::size_t b = 0; b < all.size() && b < armed_.size(); ++b) {
         const protocol::Battery& battery = all[b];
@@ -62,15 +78,18 @@ std::vector<Alert> AlertRules::on_state(const Session& session) {
         if (!crossed) continue;
         for (std::size_t t = 0; t <= *crossed; ++t) armed[t] = false;
         const std::uint8_t threshold = kLowBatteryThresholds[*crossed];
-        out.push_back(Alert{
-            .kind = AlertKind::LowBattery,
-            .device = session.address(),
-            .summary = fmt::format("{}: низкий заряд", protocol::short_name(state->model)),
-            .body = fmt::format("{} — {}%. Поставьте на зарядку.", battery_name(battery.part, state->model), level),
-            .critical = threshold <= kLowBatteryThresholds.back(),
-        });
+        critical = critical || threshold <= kLowBatteryThresholds.back();
+        const std::string name = battery_name(battery.part, state->model);
+        crossings.push_back(fmt::format("{} — {}%", crossings.empty() ? name : text::to_lower_unicode(name), level));
     }
-    return out;
+    if (crossings.empty()) return {};
+    return {Alert{
+        .kind = AlertKind::LowBattery,
+        .device = session.address(),
+        .summary = fmt::format("{}: низкий заряд", protocol::short_name(state->model)),
+        .body = fmt::format("{}. Поставьте на зарядку.", fmt::join(crossings, ", ")),
+        .critical = critical,
+    }};
 }
 
 std::optional<Alert> AlertRules::on_status(const Session& session) {

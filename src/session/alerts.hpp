@@ -8,7 +8,10 @@
 // raises an alert, and again at 10 %, once per crossing. A threshold is armed
 // again only once the level is 5 points above it, or when that battery starts
 // charging; nothing is raised while it charges. A first report already below
-// a threshold counts as a crossing (of the lowest one it is under).
+// a threshold counts as a crossing (of the lowest one it is under). The
+// batteries that cross in one report share one alert ("Левый наушник — 10%,
+// правый наушник — 10%. …"). Only a connected device's reports count: the
+// first state, read before the connection is announced, is judged when it is.
 
 #include <array>
 #include <cstdint>

@@ -74,7 +74,7 @@ void Session::start() {
     if (connect_at_start_) {
         connect();
     } else if (!mac_text.empty()) {
-        log(fmt::format("Сохранённое устройство: {} — выберите его в списке или нажмите «Подключиться»", mac_text));
+        log(fmt::format("Сохранённое устройство: {} — подключается кликом по его строке в списке", text::excerpt(mac_text)));
     }
 }
 
@@ -102,6 +102,16 @@ Session::~Session() {
 }
 
 void Session::log(std::string line) { log_.add(std::move(line)); }
+
+// A failed save is told once, until a save succeeds again.
+void Session::note_config_saved(const Result<void>& saved) {
+    if (saved) {
+        config_save_failed_ = false;
+        return;
+    }
+    if (!config_save_failed_) log(fmt::format("Устройство не сохранено: {}", saved.error().full_text()));
+    config_save_failed_ = true;
+}
 
 std::deque<std::string> Session::log_lines() const {
     std::deque<std::string> out;
@@ -174,7 +184,7 @@ void Session::handle(WorkerEvent event) {
                        saved_.model = e.model;
                        saved_.mac = e.mac;
                        saved_.channel = e.channel;
-                       if (platform_.save_config) platform_.save_config(saved_);
+                       if (platform_.save_config) note_config_saved(platform_.save_config(saved_));
                        log(fmt::format("Подключено: {} (канал {})", protocol::display_name(e.model), e.channel));
                        notify(Change::Target);
                        set_status(status::Connected{e.model, e.channel});

@@ -106,7 +106,7 @@ struct Start {
 
 struct SessionPlatform {
     scan::ScanFunction scan;                                      // body of each scan thread
-    std::function<void(const config::SavedDevice&)> save_config;  // empty: nothing is saved
+    std::function<Result<void>(const config::SavedDevice&)> save_config;  // empty: nothing is saved
     std::function<Clock::time_point()> now;                       // empty: the steady clock
 };
 
@@ -180,6 +180,7 @@ public:
     std::optional<protocol::Model> model_choice;
 
 private:
+    void note_config_saved(const Result<void>& saved);
     // Tests put a session into a given state directly (tests/session/fakes.hpp).
     friend struct SessionTestAccess;
 
@@ -192,6 +193,7 @@ private:
     void record_batteries();
     Clock::time_point now() const;
 
+    bool config_save_failed_ = false;  // told in the log, until a save succeeds
     Sender<Command> commands_;
     Receiver<WorkerEvent> events_;
     transport::WorkerThread worker_thread_;  // joined, after a Shutdown, when the session goes

@@ -53,14 +53,14 @@ Result<MacAddress> parse_mac(std::string_view text) {
     }
     if (parts.size() != 6) {
         return std::unexpected(
-            Error(fmt::format("некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF", trimmed)));
+            Error(fmt::format("некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF", text::excerpt(trimmed))));
     }
     MacAddress address;
     for (std::size_t i = 0; i < 6; ++i) {
         const auto byte = parse_part(parts[i]);
         if (!byte) {
             return std::unexpected(
-                Error(fmt::format("некорректный MAC-адрес «{}»", trimmed)).caused_by(Error(byte.error())));
+                Error(fmt::format("некорректный MAC-адрес «{}»", text::excerpt(trimmed))).caused_by(Error(byte.error())));
         }
         address.bytes[i] = *byte;
     }

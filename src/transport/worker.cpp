@@ -13,14 +13,20 @@
 
 #include "protocol/settings.hpp"
 #include "transport/link.hpp"
+#include "transport/settings_queue.hpp"
 
 namespace hushlink::transport {
 
 namespace {
 
-inline constexpr std::chrono::milliseconds kReceiveWait{150};
+// How often a worker whose events nobody takes looks again.
+inline constexpr std::chrono::milliseconds kBacklogRecheck{150};
 inline constexpr std::chrono::milliseconds kSettingsPause{150};
 inline constexpr std::chrono::seconds kPollInterval{2};
+// The device reads a request a moment after it was sent, later on a loaded
+// machine: the idle wait ends this much after the 2 s, so the device never
+// sees two polls less than 2 s apart.
+inline constexpr std::chrono::milliseconds kPollSlack{25};
 // Events the caller has not taken yet beyond which the worker stops reading the
 // socket (and asking for the state) until the caller catches up. A device that
 // floods state packets, or a terminal whose output nobody reads, then costs a
@@ -33,8 +39,12 @@ inline constexpr std::size_t kEventBacklog = 256;
 // caller that sees the event channel close knows the socket is closed.
 class Worker {
 public:
-    Worker(Receiver<Command> commands, Sender<WorkerEvent> events, std::shared_ptr<Dialer> dialer)
-        : events_(std::move(events)), commands_(std::move(commands)), dialer_(std::move(dialer)) {}
+    Worker(Receiver<Command> commands, Sender<WorkerEvent> events, std::shared_ptr<Dialer> dialer,
+           std::shared_ptr<SettingsBacklog> backlog)
+        : events_(std::move(events)),
+          commands_(std::move(commands)),
+          dialer_(std::move(dialer)),
+          backlog_(std::move(backlog)) {}
 
     void run() {
         while (true) {
@@ -50,9 +60,17 @@ private:
     void emit(WorkerEvent event) { (void)events_.send(std::move(event)); }
     void log(std::string line) { emit(ev::Log{std::move(line)}); }
 
-    void close_with(const Error& error) {
+    void close_with(const Error& error) { end_link(error.full_text()); }
+
+    // Closes the link; settings still queued for it are dropped (and said so).
+    void end_link(std::optional<std::string> error) {
         link_.reset();
-        emit(ev::Closed{error.full_text()});
+        pause_until_.reset();
+        refresh_ = false;
+        const auto dropped = settings_.take_all();
+        for (const Command& command : dropped) backlog_->settle(command);
+        if (!dropped.empty()) log(fmt::format("соединение закрыто — не отправлено настроек: {}", dropped.size()));
+        emit(ev::Closed{std::move(error)});
     }
 
     // Waits for one command while there is no link; false when the worker ends.
@@ -69,7 +87,8 @@ private:
         if (std::holds_alternative<cmd::Shutdown>(command)) return false;
         if (std::holds_alternative<cmd::Disconnect>(command)) return true;
         if (auto* connect = std::get_if<cmd::Connect>(&command)) return open(*connect);
-        log("нет подключения: сначала нажмите «Подключиться»");
+        log("нет подключения: сначала подключитесь кликом по строке в списке устройств");
+        backlog_->settle(command);
         return true;
     }
 
@@ -113,6 +132,7 @@ private:
                 return true;
             }
             refuse(command, protocol::Refusal::NoState);
+            backlog_->settle(command);
         }
         return false;
     }
@@ -123,116 +143,155 @@ private:
         emit(ev::Refused{command, reason});
     }
 
-    // One pass with an open link; false when the worker ends.
+    // One pass with an open link; false when the worker ends. Settings wait
+    // in the worker's queue, merged, and go out one at a time, each followed
+    // by the 150 ms pause and a state request; the device is read throughout,
+    // during the pause too. A control command (Connect, Disconnect, Shutdown)
+    // is held until every setting given before it has gone out, and nothing
+    // after it is taken meanwhile. Between sends the thread sleeps in poll()
+    // on the socket and the command channel until the next state poll is due.
     bool serve_one_pass() {
-        bool refresh = false;
-        commands_.clear_wake();
-        while (true) {
-            auto received = commands_.try_recv();
-            if (!received) break;  // empty, or every sender gone: both count as empty here
-            Command& command = *received;
-            if (auto* connect = std::get_if<cmd::Connect>(&command)) {
-                pending_connect_ = std::move(*connect);
-                link_.reset();
-                emit(ev::Closed{});
-                return true;
-            }
-            if (std::holds_alternative<cmd::Disconnect>(command)) {
-                link_.reset();
-                emit(ev::Closed{});
-                return true;
-            }
-            if (std::holds_alternative<cmd::Shutdown>(command)) {
-                emit(ev::Closed{});
-                link_.reset();
-                return false;
-            }
-            if (std::holds_alternative<cmd::Refresh>(command)) {
-                refresh = true;
-                continue;
-            }
-            if (!apply_setting(command)) return true;  // the link closed
-        }
+        if (!held_) take_commands();
 
-        if (refresh) {
+        if (pause_until_ && Clock::now() >= *pause_until_) {
+            pause_until_.reset();
             if (auto sent = request_state(*link_, events_); !sent) {
                 close_with(sent.error());
                 return true;
             }
         }
-        if (events_.queued() >= kEventBacklog) {
-            wait_for_command(kReceiveWait);
-            return true;
+        if (!pause_until_) {
+            if (auto setting = settings_.pop()) {
+                apply_setting(*setting);
+                backlog_->settle(*setting);
+                return true;  // on to its pause, unless refused or the link closed
+            }
+            if (held_) return serve_held();
+            if (refresh_) {
+                refresh_ = false;
+                if (auto sent = request_state(*link_, events_); !sent) {
+                    close_with(sent.error());
+                    return true;
+                }
+            }
         }
-        if (auto step = receive_step(*link_, kReceiveWait, events_, commands_.wake_fd()); !step) {
+
+        const auto deadline = pause_until_ ? *pause_until_ : link_->last_request + kPollInterval + kPollSlack;
+        const auto wait = until(deadline);
+        // A held command leaves the channel's wake descriptor readable: not waited on then.
+        const int wake_fd = held_ ? -1 : commands_.wake_fd();
+        if (events_.queued() >= kEventBacklog) {
+            // Nobody takes the events: leave the device's packets in the socket.
+            wait_for(wake_fd, std::min(wait, kBacklogRecheck));
+        } else if (auto step = receive_step(*link_, wait, events_, wake_fd); !step) {
             close_with(step.error());
             return true;
         }
-        if (Clock::now() - link_->last_request >= kPollInterval) {
+        if (!pause_until_ && Clock::now() - link_->last_request >= kPollInterval) {
             if (auto sent = request_state(*link_, events_); !sent) close_with(sent.error());
         }
         return true;
     }
 
+    // Takes every queued command up to the first control command, which is held.
+    void take_commands() {
+        commands_.clear_wake();
+        while (auto received = commands_.try_recv()) {  // empty, or every sender gone: both end it
+            Command& command = *received;
+            if (std::holds_alternative<cmd::Refresh>(command)) {
+                refresh_ = true;
+            } else if (is_settings_command(command)) {
+                if (auto replaced = settings_.push(std::move(command))) backlog_->settle(*replaced);
+            } else {
+                held_ = std::move(command);
+                return;
+            }
+        }
+    }
+
+    // Carries out the held control command once the settings before it went out.
+    bool serve_held() {
+        Command command = std::move(*held_);
+        held_.reset();
+        if (auto* connect = std::get_if<cmd::Connect>(&command)) {
+            pending_connect_ = std::move(*connect);
+            end_link(std::nullopt);
+            return true;
+        }
+        if (std::holds_alternative<cmd::Shutdown>(command)) {
+            end_link(std::nullopt);
+            return false;
+        }
+        end_link(std::nullopt);  // Disconnect
+        return true;
+    }
+
+    static std::chrono::milliseconds until(Clock::time_point deadline) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return std::chrono::milliseconds(0);
+        // Rounded up, so the wait does not end just before the deadline.
+        return std::chrono::ceil<std::chrono::milliseconds>(left);
+    }
+
     // Sleeps until a command arrives or `wait` has passed.
-    void wait_for_command(std::chrono::milliseconds wait) {
-        const int fd = commands_.wake_fd();
-        if (fd < 0) {
+    static void wait_for(int wake_fd, std::chrono::milliseconds wait) {
+        if (wake_fd < 0) {
             std::this_thread::sleep_for(wait);
             return;
         }
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{wake_fd, POLLIN, 0};
         (void)::poll(&p, 1, static_cast<int>(wait.count()));
     }
 
-    // Encodes and sends one settings command; false when the link closed.
-    bool apply_setting(const Command& command) {
+    // Encodes and sends one settings command, then starts its pause.
+    void apply_setting(const Command& command) {
         const protocol::DeviceState& state = *link_->connection.state;
         auto frames = protocol::encode_settings(command, &state, protocol::info(state.model));
         if (!frames) {
             refuse(command, frames.error());
-            return true;
+            return;
         }
         for (const auto& frame : *frames) {
             const auto bytes = protocol::encode_frame(frame.command, frame.body);
             if (auto sent = send_all(*link_, bytes); !sent) {
                 close_with(sent.error());
-                return false;
+                return;
             }
             log(protocol::sent_line(bytes));
         }
-        std::this_thread::sleep_for(kSettingsPause);
-        if (auto sent = request_state(*link_, events_); !sent) {
-            close_with(sent.error());
-            return false;
-        }
-        return true;
+        pause_until_ = Clock::now() + kSettingsPause;
     }
 
     Sender<WorkerEvent> events_;
     Receiver<Command> commands_;
     std::shared_ptr<Dialer> dialer_;
+    std::shared_ptr<SettingsBacklog> backlog_;
     std::optional<cmd::Connect> pending_connect_;
+    SettingsQueue settings_;
+    std::optional<Command> held_;                    // a control command waiting for the settings before it
+    std::optional<Clock::time_point> pause_until_;   // the pause after the last setting sent
+    bool refresh_ = false;
     std::optional<RfcommLink> link_;
 };
 
 }  // namespace
 
-WorkerHandle start_worker(std::shared_ptr<Dialer> dialer) {
+WorkerHandle start_worker(std::shared_ptr<Dialer> dialer, std::shared_ptr<SettingsBacklog> backlog) {
+    if (!backlog) backlog = std::make_shared<SettingsBacklog>();
     auto [command_tx, command_rx] = make_channel<Command>();
     auto [event_tx, event_rx] = make_channel<WorkerEvent>();
     std::thread thread;
     try {
         thread = std::thread([commands = std::move(command_rx), events = std::move(event_tx),
-                              dialer = std::move(dialer)]() mutable {
+                               dialer = std::move(dialer), backlog]() mutable {
             ::pthread_setname_np(::pthread_self(), "hushlink-io");
-            Worker(std::move(commands), std::move(events), std::move(dialer)).run();
+            Worker(std::move(commands), std::move(events), std::move(dialer), std::move(backlog)).run();
         });
     } catch (const std::system_error& e) {
         std::fprintf(stderr, "не удалось запустить поток ввода-вывода: %s\n", e.what());
         std::abort();
     }
-    return WorkerHandle{std::move(command_tx), std::move(event_rx), WorkerThread(std::move(thread))};
+    return WorkerHandle{std::move(command_tx), std::move(event_rx), WorkerThread(std::move(thread)), std::move(backlog)};
 }
 
 }  // namespace hushlink::transport

@@ -164,9 +164,11 @@ Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::str
 
 class TrayService final : public TrayHandle {
 public:
-    TrayService(Sender<TrayRequest> requests, std::string status, MenuSwitch autostart, MenuSwitch reconnect)
+    TrayService(Sender<TrayRequest> requests, std::string status, std::string title, MenuSwitch autostart,
+                MenuSwitch reconnect)
         : requests_(std::move(requests)),
           status_(std::move(status)),
+          title_(std::move(title)),
           autostart_(std::move(autostart)),
           reconnect_(std::move(reconnect)) {
         // Read once here, before the loop runs; from then on by the loop.
@@ -391,7 +393,7 @@ void export_item() {
         auto text = [](std::string_view value) { return [s = std::string(value)] { return s; }; };
         o.registerProperty("Category").onInterface(in).withGetter(text("ApplicationStatus"));
         o.registerProperty("Id").onInterface(in).withGetter(text(kItemId));
-        o.registerProperty("Title").onInterface(in).withGetter(text(kItemTitle));
+        o.registerProperty("Title").onInterface(in).withGetter(text(title_));
         o.registerProperty("Status").onInterface(in).withGetter(text("Active"));
         o.registerProperty("WindowId").onInterface(in).withGetter([] { return std::int32_t{0}; });
         o.registerProperty("IconThemePath").onInterface(in).withGetter(text(""));
@@ -417,7 +419,7 @@ void export_item() {
         o.registerProperty("Menu").onInterface(in).withGetter([] { return sdbus::ObjectPath(kMenuPath); });
         o.registerProperty("ToolTip").onInterface(in).withGetter([this] {
             try {
-                return ToolTip(std::string(), std::vector<Pixmap>{}, std::string(kItemTitle),
+                return ToolTip(std::string(), std::vector<Pixmap>{}, title_,
                                escape_markup(status()));
             } catch (...) {
                 rethrow_as_bus_error();
@@ -598,6 +600,8 @@ void export_item() {
     bool name_owned_ = false;
     std::atomic<bool> host_present_{false};
 
+    const std::string title_;  // the item's Title and its tooltip's title
+
     // The menu's changing part; touched by the loop thread only.
     MenuSwitch autostart_;
     MenuSwitch reconnect_;
@@ -612,18 +616,14 @@ void export_item() {
 
 Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std::string status,
                                                 TrayOptions options) {
-    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status), std::move(options.autostart),
-                                                 std::move(options.reconnect));
-    auto failed = [](const char* cause) {
-        return std::unexpected(Error(std::string(kStartFailed)).caused_by(Error(cause)));
-    };
+    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status),
+                                                 options.title.value_or(std::string(kItemTitle)),
+                                                 std::move(options.autostart), std::move(options.reconnect));
     try {
         service->connect(options.bus_address);
         service->start_loop();
-    } catch (const sdbus::Error& e) {
-        return failed(e.what());
     } catch (const std::exception& e) {
-        return failed(e.what());
+        return std::unexpected(Error(std::string(kStartFailed)).caused_by(bus::error_of(e)));
     }
     return service;
 }

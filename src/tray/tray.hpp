@@ -63,6 +63,7 @@ struct TrayOptions {
     std::optional<std::string> bus_address;  // a private bus (tests); none: the session bus
     MenuSwitch autostart;                     // empty: the entry is not shown
     MenuSwitch reconnect;                     // empty: the entry is not shown
+    std::optional<std::string> title;         // the item's Title and tooltip title; none: "hushlink"
 };
 
 // The running tray service, as the window sees it.

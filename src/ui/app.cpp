@@ -72,6 +72,9 @@ InstanceStart claim_instance(const cli::CliOptions& options, const WindowPlatfor
     auto [sender, receiver] = make_channel<desktop::AppRequest>();
     instance.requests = std::move(receiver);
     instance.claim = platform.claim_instance(std::move(sender), forwarded_request(options));
+    if (auto* claimed = std::get_if<desktop::Claimed>(&*instance.claim); claimed && claimed->service) {
+        instance.settings_backlog = claimed->service->settings_backlog();
+    }
     return instance;
 }
 
@@ -544,6 +547,9 @@ void GuiApp::use_preferences(config::Preferences loaded) {
     reconnector.set_enabled(preferences_.get_bool(kReconnectKey, false));
     show_reconnect();
     unsaved_since_.reset();
+    if (preferences_.unreadable()) {
+        log(fmt::format("Файл настроек окна не прочитан, он не будет перезаписан: {}", *preferences_.unreadable()));
+    }
 }
 
 void GuiApp::window_opened(Point position, Size size) {
@@ -580,7 +586,14 @@ void GuiApp::save_preferences_when_settled(Clock::time_point now) {
 void GuiApp::save_preferences() {
     if (!unsaved_since_) return;
     unsaved_since_.reset();
-    if (platform_.save_preferences) platform_.save_preferences(preferences_);
+    if (!platform_.save_preferences) return;
+    // A failed save is told once, until a save succeeds again.
+    if (auto saved = platform_.save_preferences(preferences_); !saved) {
+        if (!preferences_save_failed_) log(fmt::format("Настройки окна не сохранены: {}", saved.error().full_text()));
+        preferences_save_failed_ = true;
+    } else {
+        preferences_save_failed_ = false;
+    }
 }
 
 PanelContext GuiApp::panel_context() {

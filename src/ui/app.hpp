@@ -80,6 +80,8 @@ inline constexpr std::chrono::seconds kPreferencesSettle{1};
 struct InstanceStart {
     std::optional<desktop::Claim> claim;  // none: this build or test has no such service
     Receiver<desktop::AppRequest> requests;
+    // Shared by the device interface and the I/O worker; none without the interface.
+    std::shared_ptr<transport::SettingsBacklog> settings_backlog;
 
     // Another instance took this start's request: the process ends.
     bool forwarded() const { return claim && std::holds_alternative<desktop::Forwarded>(*claim); }
@@ -157,6 +159,7 @@ public:
     void save_preferences_when_settled(Clock::time_point now);
     // Writes them now when anything changed since the last write (on hide and on quit).
     void save_preferences();
+    bool preferences_save_failed_ = false;  // told in the log, until a save succeeds
     const config::Preferences& preferences() const { return preferences_; }
 
     // Operations used by the sections.
@@ -174,6 +177,8 @@ public:
     void toggle_notifications();
     // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
+    // The device is emulated (the demo).
+    bool emulated() const { return platform_.emulated; }
     PanelContext panel_context();
 
     // The connection, the device list and the log.

@@ -141,14 +141,22 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         ImGui::SameLine();
         ui.spinner();
     }
-    if (app.session.scan_error()) {
+    // With nothing found the scan's reason takes the empty list's place: it
+    // knows better than "nothing found" (no adapter, no BlueZ).
+    const bool empty = app.session.devices().empty();
+    const bool reason_in_list = empty && app.session.scan_error();
+    if (app.session.scan_error() && !reason_in_list) {
         ImGui::SameLine();
         ui.coloured(colour::red, *app.session.scan_error());
     }
     ui.small("Клик по строке подключает устройство.");
 
-    if (app.session.devices().empty()) {
-        ui.weak(app.session.scanning() ? "Ищем рядом…" : "Ничего не найдено. Включите наушники и повторите поиск.");
+    if (empty) {
+        if (reason_in_list) {
+            ui.coloured(colour::red, *app.session.scan_error());
+        } else {
+            ui.weak(app.session.scanning() ? "Ищем рядом…" : "Ничего не найдено. Включите наушники и повторите поиск.");
+        }
         return;
     }
     const bool busy = app.session.connecting_or_connected();
@@ -172,6 +180,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
 
     const bool linked_status = std::holds_alternative<status::Connected>(app.session.status());
     const bool trying_status = std::holds_alternative<status::Connecting>(app.session.status());
+    const auto* failed_status = std::get_if<status::Failed>(&app.session.status());
     bool cross_clicked = false;
     std::optional<std::size_t> row_clicked;
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -181,7 +190,10 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         const bool is_this = text::iequals_ascii(device.mac, app.session.mac_text);
         const bool linked = is_this && linked_status;
         const bool trying = is_this && trying_status;
-        const bool online = linked || device.connected;
+        // The link to this device failed: its row says so as the header does,
+        // whatever the last scan heard from BlueZ about it.
+        const bool failed = is_this && failed_status != nullptr;
+        const bool online = !failed && (linked || device.connected);
 
         ImGui::PushID(static_cast<int>(i));
         const float width = ImGui::GetContentRegionAvail().x;
@@ -226,6 +238,9 @@ void device_list_section(const Ui& ui, GuiApp& app) {
             ImGui::SameLine();
             if (small_button("×")) cross_clicked = true;
             ui.hover_text("Отменить подключение");
+        } else if (failed) {
+            ui.plain("ошибка", colour::red);
+            ui.hover_text(failed_status->error);
         } else if (!online) {
             ui.plain(device.paired ? "сопряжено" : "не сопряжено");
         } else {

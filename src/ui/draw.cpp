@@ -3,15 +3,23 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/widgets.hpp"
 #include "ui/scale.hpp"
 
 namespace hushlink::ui {
 
 namespace {
 
+// Draws a text as TextUnformatted does, cut to a drawable length.
+void unformatted(std::string_view text) {
+    std::string cut;
+    text = drawable(text, cut);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+}
+
 void wrapped(std::string_view text) {
     ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    unformatted(text);
     ImGui::PopTextWrapPos();
 }
 
@@ -46,7 +54,7 @@ void Ui::heading(std::string_view text) const {
 void Ui::mono(std::string_view text, ImU32 colour) const {
     push_font(fonts_.mono);
     if (colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    unformatted(text);
     if (colour != 0) ImGui::PopStyleColor();
     pop_font();
 }
@@ -55,7 +63,7 @@ void Ui::coloured(ImU32 colour, std::string_view text) const { wrapped_in(colour
 
 void Ui::plain(std::string_view text, ImU32 colour) const {
     if (colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    unformatted(text);
     if (colour != 0) ImGui::PopStyleColor();
 }
 
@@ -93,7 +101,7 @@ void Ui::hover_text(std::string_view text) const {
     if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(ImGui::GetFontSize() * 32.0f);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    unformatted(text);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
 }

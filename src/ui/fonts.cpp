@@ -1,9 +1,12 @@
 #include "ui/fonts.hpp"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -154,6 +157,8 @@ void add_lenders(FaceChoice& choice, const FcPattern* own, const FcFontSet& cand
     }
 }
 
+void check_arrows(FaceChoice& choice, const FcPattern* own);
+
 // The face of one text style: the preferred family when it is installed
 // with every required character, else the first face of fontconfig's list
 // for `generic` with Cyrillic, spaced as asked (monospace or not) and with
@@ -183,9 +188,116 @@ std::optional<FaceChoice> choose_face(FcConfig* config, std::string_view preferr
         }
     }
     if (best == nullptr) return std::nullopt;
-    FaceChoice choice{*loadable_face(best), {}};
+    FaceChoice choice{*loadable_face(best), {}, false};
     add_lenders(choice, best, *candidates, wanted);
+    check_arrows(choice, best);
     return choice;
+}
+
+// ImGui glyph ranges from a set of code points (runs merged, zero-terminated).
+std::vector<ImWchar> ranges_of(const std::set<char32_t>& points) {
+    std::vector<ImWchar> ranges;
+    for (auto it = points.begin(); it != points.end();) {
+        if (*it > 0xFFFF) {  // ImWchar is 16 bits wide here
+            ++it;
+            continue;
+        }
+        const char32_t first = *it;
+        char32_t last = first;
+        ++it;
+        while (it != points.end() && *it == last + 1 && *it <= 0xFFFF) last = *it++;
+        ranges.push_back(static_cast<ImWchar>(first));
+        ranges.push_back(static_cast<ImWchar>(last));
+    }
+    ranges.push_back(0);
+    return ranges;
+}
+
+struct FreeTypeDeleter {
+    void operator()(FT_Library library) const { FT_Done_FreeType(library); }
+};
+using FreeTypePtr = std::unique_ptr<std::remove_pointer_t<FT_Library>, FreeTypeDeleter>;
+
+// Where the face of a style takes each arrow from (itself or a lender) has
+// it at least kLeastArrowHeight tall; else the program draws both, and no
+// lender lends them.
+void check_arrows(FaceChoice& choice, const FcPattern* own) {
+    for (const char32_t arrow : kArrows) {
+        std::string file;
+        if (charset_covers(own, std::u32string_view(&arrow, 1))) {
+            file = choice.face.file;
+        } else {
+            for (const LentGlyphs& lent : choice.lenders) {
+                if (lent.characters.find(arrow) != std::u32string::npos) file = lent.face.file;
+            }
+        }
+        const auto height = file.empty() ? std::nullopt : ink_height(file, arrow);
+        if (!height || *height < kLeastArrowHeight) choice.drawn_arrows = true;
+    }
+    if (!choice.drawn_arrows) return;
+    for (LentGlyphs& lent : choice.lenders) {
+        std::erase_if(lent.characters, [](char32_t c) { return kArrows.find(c) != std::u32string_view::npos; });
+    }
+    std::erase_if(choice.lenders, [](const LentGlyphs& lent) { return lent.characters.empty(); });
+}
+
+// An arrow the program draws: its box in the atlas and on the line, in pixels.
+struct DrawnArrow {
+    ImFont* font = nullptr;
+    char32_t arrow = 0;
+    int rect = 0;  // the atlas's custom rectangle
+    int width = 0;
+    int height = 0;
+};
+
+// Reserves room in the atlas for both arrows of `font` (`pixels` tall):
+// 0.42 em high, 0.72 em wide, advancing 0.84 em (DejaVu Sans's proportions).
+void reserve_arrows(ImFontAtlas& atlas, ImFont* font, float pixels, std::vector<DrawnArrow>& out) {
+    const int height = std::max(5, static_cast<int>(std::lround(pixels * 0.42f)));
+    const int width = std::max(7, static_cast<int>(std::lround(pixels * 0.72f)));
+    const float advance = std::round(pixels * 0.84f);
+    for (const char32_t arrow : kArrows) {
+        const ImVec2 offset(std::round((advance - static_cast<float>(width)) / 2), 0.0f);
+        const int rect = atlas.AddCustomRectFontGlyph(font, static_cast<ImWchar>(arrow), width, height, advance, offset);
+        out.push_back(DrawnArrow{font, arrow, rect, width, height});
+    }
+}
+
+// Paints the arrows into the built atlas (alpha, 4x4 samples a pixel): a
+// shaft of 0.16 of the height and a filled head of 0.6 of it, pointing right
+// for "→" and left for "←"; each sits on the middle of its font's "+".
+void paint_arrows(ImFontAtlas& atlas, const std::vector<DrawnArrow>& arrows) {
+    for (const DrawnArrow& a : arrows) {
+        const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(a.rect);
+        const float w = static_cast<float>(a.width), h = static_cast<float>(a.height);
+        const float shaft = std::max(1.0f, std::round(h * 0.16f));
+        const float head = std::min(w * 0.6f, h * 0.8f);
+        auto inside = [&](float x, float y) {  // x from the tail to the tip
+            const float mid = h / 2;
+            if (x >= w - head) return std::abs(y - mid) <= (w - x) / head * mid;
+            return x >= 0.0f && std::abs(y - mid) <= shaft / 2;
+        };
+        for (int y = 0; y < a.height; ++y) {
+            for (int x = 0; x < a.width; ++x) {
+                int hits = 0;
+                for (int sy = 0; sy < 4; ++sy) {
+                    for (int sx = 0; sx < 4; ++sx) {
+                        const float px = static_cast<float>(x) + (static_cast<float>(sx) + 0.5f) / 4;
+                        const float py = static_cast<float>(y) + (static_cast<float>(sy) + 0.5f) / 4;
+                        hits += inside(a.arrow == U'→' ? px : w - px, py) ? 1 : 0;
+                    }
+                }
+                atlas.TexPixelsAlpha8[(r->Y + y) * atlas.TexWidth + r->X + x] =
+                    static_cast<unsigned char>(hits * 255 / 16);
+            }
+        }
+        // Placed now that the font's lines are known.
+        const ImFontGlyph* plus = a.font->FindGlyphNoFallback('+');
+        auto* glyph = const_cast<ImFontGlyph*>(a.font->FindGlyphNoFallback(static_cast<ImWchar>(a.arrow)));
+        if (plus == nullptr || glyph == nullptr) continue;
+        glyph->Y0 = std::round((plus->Y0 + plus->Y1) / 2 - h / 2);
+        glyph->Y1 = glyph->Y0 + h;
+    }
 }
 
 std::vector<ImWchar> to_ranges(std::u32string_view characters) {
@@ -216,21 +328,7 @@ std::vector<ImWchar> glyph_ranges() {
         add_text(points, preset.russian);
         add_text(points, preset.english);
     }
-    std::vector<ImWchar> ranges;
-    for (auto it = points.begin(); it != points.end();) {
-        if (*it > 0xFFFF) {  // ImWchar is 16 bits wide here
-            ++it;
-            continue;
-        }
-        const char32_t first = *it;
-        char32_t last = first;
-        ++it;
-        while (it != points.end() && *it == last + 1 && *it <= 0xFFFF) last = *it++;
-        ranges.push_back(static_cast<ImWchar>(first));
-        ranges.push_back(static_cast<ImWchar>(last));
-    }
-    ranges.push_back(0);
-    return ranges;
+    return ranges_of(points);
 }
 
 bool ranges_cover(const std::vector<ImWchar>& ranges, char32_t code_point) {
@@ -260,6 +358,18 @@ bool font_file_covers(const std::string& file, std::u32string_view characters) {
     return pattern && charset_covers(pattern.get(), characters);
 }
 
+std::optional<float> ink_height(const std::string& file, char32_t character) {
+    FT_Library raw = nullptr;
+    if (FT_Init_FreeType(&raw) != 0) return std::nullopt;
+    const FreeTypePtr library(raw);  // frees the face with it
+    FT_Face face = nullptr;
+    if (FT_New_Face(library.get(), file.c_str(), 0, &face) != 0) return std::nullopt;
+    const FT_UInt index = FT_Get_Char_Index(face, static_cast<FT_ULong>(character));
+    if (index == 0 || face->units_per_EM == 0) return std::nullopt;
+    if (FT_Load_Glyph(face, index, FT_LOAD_NO_SCALE) != 0) return std::nullopt;
+    return static_cast<float>(face->glyph->metrics.height) / static_cast<float>(face->units_per_EM);
+}
+
 FontChoice choose_fonts() {
     FontChoice choice;
     ConfigPtr config = load_config();
@@ -284,6 +394,10 @@ void build_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale) {
     }
     set.builtin = false;
     set.ranges = glyph_ranges();
+    std::set<char32_t> plain;
+    for (char32_t c : range_characters(set.ranges)) plain.insert(c);
+    for (char32_t c : kArrows) plain.erase(c);
+    set.ranges_without_arrows = ranges_of(plain);
     // Every lender's glyphs are kept for the life of the atlas.
     auto lender_ranges = [&](const FaceChoice& face) {
         for (const LentGlyphs& lent : face.lenders) set.lent_ranges.push_back(to_ranges(lent.characters));
@@ -295,10 +409,14 @@ void build_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale) {
     // Small text gains from horizontal oversampling; at twice the size it is sharp without.
     config.OversampleH = pixel_scale < 1.5f ? 2 : 1;
     config.OversampleV = 1;
+    std::vector<DrawnArrow> arrows;
     auto add = [&](const FaceChoice& face, std::size_t first_lent, float size, const ImWchar* ranges) {
         ImFontConfig own = config;
+        const bool ascii = ranges == kAscii;
+        if (!ascii && face.drawn_arrows) ranges = set.ranges_without_arrows.data();
         ImFont* font = atlas.AddFontFromFileTTF(face.face.file.c_str(), size * pixel_scale, &own, ranges);
-        if (ranges == kAscii) return font;
+        if (ascii) return font;
+        if (face.drawn_arrows) reserve_arrows(atlas, font, size * pixel_scale, arrows);
         for (std::size_t i = 0; i < face.lenders.size(); ++i) {
             ImFontConfig merged = config;
             merged.MergeMode = true;
@@ -316,6 +434,10 @@ void build_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale) {
     set.fonts.title = add(sans, 0, kTitleSize, kAscii);
     set.fonts.mono = add(mono, mono_lent, kMonoSize, set.ranges.data());
     set.fonts.mono_toggle = add(mono, mono_lent, kToggleSize, kAscii);
+    if (!arrows.empty()) {
+        atlas.Build();
+        paint_arrows(atlas, arrows);
+    }
 }
 
 void load_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale) {

@@ -51,7 +51,19 @@ struct LentGlyphs {
 struct FaceChoice {
     FontFace face;
     std::vector<LentGlyphs> lenders;
+    // The arrows of the exchange log ("→ — отправка, ← — приём") are drawn
+    // by the program: the face that would give them has them too small.
+    bool drawn_arrows = false;
 };
+
+// The arrows the window draws itself where a face has them too small.
+inline constexpr std::u32string_view kArrows = U"→←";
+// An arrow smaller than this (its ink's height, in ems) shrinks to a dash or
+// a dot at the window's text sizes (Liberation's and Noto's are 0.24).
+inline constexpr float kLeastArrowHeight = 0.3f;
+// The height of a character's ink in ems in a font file (the face at index
+// 0); none when the file cannot be read or lacks the character.
+std::optional<float> ink_height(const std::string& file, char32_t character);
 
 struct FontChoice {
     std::optional<FaceChoice> sans;  // none: no scalable face with Cyrillic at all
@@ -72,6 +84,7 @@ inline constexpr std::string_view kNoCyrillicFont =
 struct FontSet {
     FontChoice choice;
     std::vector<ImWchar> ranges;
+    std::vector<ImWchar> ranges_without_arrows;  // for a face whose arrows the program draws
     std::vector<std::vector<ImWchar>> lent_ranges;
     Fonts fonts;
     float pixel_scale = 1.0f;
@@ -79,8 +92,10 @@ struct FontSet {
 };
 
 // Clears `atlas` and adds the window's fonts from set.choice, every size
-// times `pixel_scale` (pixels per point), before the atlas is built. Without
-// a face it falls back to ImGui's built-in font.
+// times `pixel_scale` (pixels per point). Without a face it falls back to
+// ImGui's built-in font. When a face's arrows are drawn by the program the
+// atlas is built here and the arrows painted into it; a later Build() would
+// leave them blank.
 void build_fonts(ImFontAtlas& atlas, FontSet& set, float pixel_scale);
 
 // choose_fonts() and build_fonts().

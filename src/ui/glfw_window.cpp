@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "ui/app.hpp"
 #include "ui/event_wait.hpp"
@@ -29,6 +30,7 @@
 #include "ui/scale.hpp"
 #include "ui/theme.hpp"
 #include "ui/window.hpp"
+#include "ui/window_icon.hpp"
 
 namespace hushlink::ui {
 
@@ -131,6 +133,19 @@ public:
         set_scale(1.0f);
     }
 
+    // The program's icon for the task bar, Alt+Tab and the title bar. The
+    // sizes are built in (a test decodes them); Wayland has no such request
+    // and GLFW only records an error there.
+    void set_icon() {
+        const auto icons = window_icons();
+        if (!icons) return;
+        std::vector<GLFWimage> images;
+        for (const IconPixels& icon : *icons) {
+            images.push_back(GLFWimage{icon.width, icon.height, const_cast<unsigned char*>(icon.rgba.data())});
+        }
+        glfwSetWindowIcon(window_, static_cast<int>(images.size()), images.data());
+    }
+
     Result<void> open(const WindowPrefs& prefs, ImGuiContext*& context) {
         glfwSetErrorCallback(on_glfw_error);
         last_glfw_error().clear();
@@ -160,6 +175,7 @@ public:
         glfwMakeContextCurrent(window_);
         glfwSwapInterval(1);
         events.listen(window_);
+        set_icon();
 
         // The size in points at this window's scale, fitted to the desktop.
         measure_scale();

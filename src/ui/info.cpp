@@ -10,6 +10,7 @@
 
 #include "common/text.hpp"
 #include "protocol/battery.hpp"
+#include "tray/icon.hpp"
 #include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
@@ -42,11 +43,44 @@ void grid_row(const Ui& ui, std::string_view name, F&& value) {
     value();
 }
 
+// All eight gesture assignments go at once: the reset asks first. "Отмена"
+// has the keyboard's focus, and Esc cancels as well.
+constexpr const char* kResetButtonsPopup = "reset_buttons";
+
+void reset_buttons_modal(const Ui& ui, GuiApp& app) {
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings;
+    if (!ImGui::BeginPopupModal(kResetButtonsPopup, nullptr, kFlags)) return;
+    ui.plain("Сбросить все назначения кнопок?");
+    ui.space(8);
+    if (button("Сбросить")) {
+        app.log("Сброс назначений кнопок");
+        app.send(cmd::ResetButtons{});
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SameLine();
+    if (button("Отмена") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::SetItemDefaultFocus();
+    ImGui::EndPopup();
+}
+
 }  // namespace
 
 float button_width(std::string_view label) {
     return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x +
            2 * ImGui::GetStyle().FramePadding.x;
+}
+
+ImU32 battery_fill_colour(std::uint8_t percent) {
+    // The tray icon's colour at half its brightness: the same green, amber
+    // and red at the same levels, dark enough for the text over it.
+    const std::uint32_t argb = tray::bar_colour(tray::battery_look(percent, false));
+    auto half = [&](int shift) { return static_cast<std::uint8_t>(((argb >> shift) & 0xFF) / 2); };
+    return rgb(half(16), half(8), half(0));
 }
 
 float battery_row_width(std::string_view label, std::optional<std::uint8_t> percent, bool charging) {
@@ -66,8 +100,7 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
     if (percent) {
         const float fraction = std::min(1.0f, static_cast<float>(*percent) / 100.0f);
         const std::string text = fmt::format("{}%", *percent);
-        // A muted fill with the text centred keeps the number readable at any level.
-        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, IM_COL32(62, 128, 88, 255));
+        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, battery_fill_colour(*percent));
         ImGui::ProgressBar(fraction, ImVec2(pt(kBatteryBarWidth), 0.0f), "");
         ImGui::PopStyleColor();
         ImGui::RenderTextClipped(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text.c_str(), nullptr, nullptr,
@@ -104,6 +137,14 @@ void battery_history_plot(const Ui& ui, const std::vector<session::BatteryPoint>
         draw->AddLine(ImVec2(min.x, y), ImVec2(max.x, y), ImGui::GetColorU32(ImGuiCol_Separator));
     }
 
+    // Before the first report the frame holds the plot's place; one report
+    // is a level held from then on.
+    if (history.empty()) {
+        ui.push_font(ui.fonts().small);
+        ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
+        ui.pop_font();
+        return;
+    }
     const auto first = history.front().at;
     const float span = std::max(1.0f, std::chrono::duration<float>(history.back().at - first).count());
     const std::size_t lines = two ? 2 : 1;
@@ -130,15 +171,20 @@ void battery_history_plot(const Ui& ui, const std::vector<session::BatteryPoint>
         if (previous) draw->AddLine(*previous, ImVec2(max.x - pt(2), previous->y), line_colour, pt(2));
     }
 
+    // The caption: which line is which earbud, and the span once there is one.
     ui.push_font(ui.fonts().small);
     if (two) {
         ui.plain("Л", kTwo[0]);
         ImGui::SameLine();
         ui.plain("П", kTwo[1]);
-        ImGui::SameLine();
     }
-    ui.plain(fmt::format("за {}", elapsed_text(std::chrono::duration_cast<std::chrono::seconds>(
-                                      history.back().at - history.front().at))));
+    if (history.size() >= 2) {
+        if (two) ImGui::SameLine();
+        ui.plain(fmt::format("за {}", elapsed_text(std::chrono::duration_cast<std::chrono::seconds>(
+                                          history.back().at - history.front().at))));
+    } else if (!two) {
+        ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
+    }
     ui.pop_font();
 }
 
@@ -166,10 +212,9 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state,
                 battery_row(ui, "П", state.battery2, state.charging2);
             }
         });
-        if (history.size() >= 2) {
-            grid_row(ui, "Заряд за сеанс:",
-                     [&] { battery_history_plot(ui, history, protocol::has_two_batteries(state.model)); });
-        }
+        // The plot's row is there from the start, so nothing below it moves when the levels change.
+        grid_row(ui, "Заряд за сеанс:",
+                 [&] { battery_history_plot(ui, history, protocol::has_two_batteries(state.model)); });
         grid_row(ui, "Прошивка:", [&] {
             if (speaker) {
                 ui.plain(or_dash(state.firmware1));
@@ -204,11 +249,9 @@ void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& sta
         (info.support == protocol::Support::Full || info.support == protocol::Support::Experimental) &&
         !is_speaker(info);
     ImGui::BeginDisabled(!settable);
-    if (button("Сбросить кнопки")) {
-        app.log("Сброс назначений кнопок");
-        app.send(cmd::ResetButtons{});
-    }
+    if (button("Сбросить кнопки")) ImGui::OpenPopup(kResetButtonsPopup);
     ImGui::EndDisabled();
+    reset_buttons_modal(ui, app);
     ui.small(fmt::format("Пакет состояния: {} байт · UUID {}", state.raw.size(), protocol::service_uuid(state.model)));
     ui.small(fmt::format("Модель: {} · {}", info.id, protocol::display_text(info.support)));
     if (!info.note.empty()) ui.weak(info.note);

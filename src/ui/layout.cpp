@@ -29,6 +29,7 @@ constexpr float kProtocolMinWidth = 300.0f;
 constexpr float kProtocolMaxWidth = 900.0f;
 constexpr float kSplitterWidth = 6.0f;
 constexpr float kHeaderPadding = 10.0f;
+constexpr std::string_view kEmulatedNote = "Демо: устройство эмулируется, Bluetooth не используется.";
 
 bool section(const char* title) {
     const bool open = ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen);
@@ -79,6 +80,14 @@ void header(const Ui& ui, GuiApp& app) {
     ui.hover_text("Протокол: панель обмена пакетами");
     ImGui::PopStyleVar(2);
 
+    // Row 3, in the demo only: whatever the window shows comes from no real device.
+    if (app.emulated()) {
+        ui.space(4);
+        ui.push_font(ui.fonts().small);
+        ui.coloured(colour::amber, kEmulatedNote);
+        ui.pop_font();
+    }
+
     ui.space(6);
     ImGui::PopStyleVar();
 }
@@ -109,12 +118,12 @@ void no_device(const Ui& ui, const GuiApp& app) {
         ui.coloured(colour::red, fmt::format("Не удалось подключиться: {}", failed->error));
         ui.space(6);
     } else {
-        ui.label("Выберите наушники в списке выше и нажмите «Подключиться».");
+        ui.label("Выберите наушники в списке выше: клик по строке подключает их.");
         ui.space(4);
     }
     ui.label(
         "Устройство должно быть включено и хотя бы раз сопряжено через bluetoothctl. Список поддерживаемых "
-        "моделей — в меню «Модель» или в --list-models.");
+        "моделей печатает hushlink --cli --list-models.");
     ui.space(8);
     ui.space(12);
 }

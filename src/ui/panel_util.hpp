@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <string>
 #include <string_view>
 
 #include "ui/scale.hpp"
@@ -15,7 +16,9 @@ namespace hushlink::ui::panel {
 // Every label is noted under its text like the widgets, so a test can tell
 // what the panel shows.
 inline void text(std::string_view s) {
-    ImGui::TextUnformatted(s.data(), s.data() + s.size());
+    std::string cut;
+    const std::string_view shown = ui::drawable(s, cut);
+    ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
     ui::note_item(s);
 }
 

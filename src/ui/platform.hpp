@@ -45,7 +45,7 @@ using InstanceClaimer = std::function<desktop::Claim(Sender<desktop::AppRequest>
 struct WindowPlatform {
     std::shared_ptr<transport::Dialer> dialer;                      // for the I/O worker
     scan::ScanFunction scan;                                        // body of each scan thread
-    std::function<void(const config::SavedDevice&)> save_config;    // empty: nothing is saved
+    std::function<Result<void>(const config::SavedDevice&)> save_config;    // empty: nothing is saved
     TrayStarter start_tray;                                         // empty: no tray
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
     BluezWatcher watch_bluez;                                       // empty: no automatic reconnect
@@ -53,7 +53,8 @@ struct WindowPlatform {
     WindowOpener open_window;                                       // empty: no window can be shown
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
-    std::function<void(const config::Preferences&)> save_preferences;  // empty: nothing is kept
+    std::function<Result<void>(const config::Preferences&)> save_preferences;  // empty: nothing is kept
+    bool emulated = false;  // the dialer reaches an emulated device (the demo): the window says so
 };
 
 }  // namespace hushlink::ui

@@ -28,7 +28,7 @@ struct RowColours {
 RowColours selected_row_colours();
 
 // "Устройство": model name and the device_info grid, with a plot of the
-// battery levels since the connection began once there are two points.
+// battery levels since the connection began (its place kept while empty).
 void device_info_section(const Ui& ui, const protocol::DeviceState& state,
                          const std::vector<session::BatteryPoint>& history);
 // "за 1 ч 20 мин": the span the battery plot covers.
@@ -39,6 +39,9 @@ void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& sta
 void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell);
 // One battery: label, a 110-point bar with "{}%" or "—", then "заряжается".
 void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_t> percent, bool charging);
+// The fill of a battery bar at `percent`: green, amber at 20 % and below, red
+// at 10 % and below, as the tray icon (its colours at half brightness).
+ImU32 battery_fill_colour(std::uint8_t percent);
 // The width battery_row() takes.
 float battery_row_width(std::string_view label, std::optional<std::uint8_t> percent, bool charging);
 

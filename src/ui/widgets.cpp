@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/text.hpp"
 #include "ui/scale.hpp"
 
 namespace hushlink::ui {
@@ -49,6 +50,20 @@ bool slider(const char* label, ImGuiDataType type, T* value, T min, T max, const
 }
 
 }  // namespace
+
+std::string_view drawable(std::string_view text, std::string& cut) {
+    if (text.size() <= kMaxDrawnChars) return text;  // bytes: never fewer than characters
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size(); ++chars) {
+        if (chars == kMaxDrawnChars) {
+            cut.assign(text.substr(0, end));
+            cut += "…";
+            return cut;
+        }
+        (void)text::decode_utf8(text, end);
+    }
+    return text;
+}
 
 float scale() { return g_scale; }
 void set_scale(float units_per_point) { g_scale = units_per_point > 0.0f ? units_per_point : 1.0f; }

@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace hushlink::ui {
@@ -48,5 +50,15 @@ Span slider_grab(Span frame, float fraction, int steps, float grab_min_size);
 // frame when that leaves the grab clear, else centred in the wider part of
 // the frame beside the grab. `padding` is kept clear at the frame's ends.
 float slider_value_x(Span frame, Span grab, float text_width, float padding);
+
+// Dear ImGui as Debian builds it indexes a window's vertices with 16 bits
+// (ImDrawIdx is unsigned short): one text of some 16 000 glyphs drawn where
+// nothing clips it (a tooltip grows to fit its text) overflows them and ends
+// the program on an assertion. Every text is drawn at most this long.
+inline constexpr std::size_t kMaxDrawnChars = 4000;
+
+// `text` when it is short enough to draw; else its first kMaxDrawnChars
+// characters and "…", kept in `cut`.
+std::string_view drawable(std::string_view text, std::string& cut);
 
 }  // namespace hushlink::ui

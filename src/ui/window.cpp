@@ -226,7 +226,7 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
     InstanceStart instance = claim_instance(options, platform);
     if (instance.forwarded()) return {};
 
-    GuiApp app(options, saved, transport::start_worker(platform.dialer), platform);
+    GuiApp app(options, saved, transport::start_worker(platform.dialer, instance.settings_backlog), platform);
     app.use_preferences(platform.load_preferences ? platform.load_preferences() : config::Preferences{});
     ResidentShell shell(platform.open_window, app);
     // A start in the tray opens no window (and loads no window module) until it is shown.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# hushlink-demo as a whole process: the terminal mode against its built-in
-# emulated device, and no configuration file written anywhere.
+# hushlink-demo as a whole process: its help, the terminal mode against its
+# built-in emulated device, and no configuration file written anywhere.
 set -euo pipefail
 demo=$1
+hushlink=$2
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME=$home
@@ -10,6 +11,15 @@ unset XDG_CONFIG_HOME
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() { grep -qxF -- "$2" <<<"$1" || fail "missing line «$2» in:"$'\n'"$1"; }
+
+# The help names the demo first, then is hushlink's whole, then says what the
+# emulated device does differently.
+help=$("$demo" --help)
+main_help=$("$hushlink" --help)
+[[ $(head -n 1 <<<"$help") == "hushlink-demo — "* ]] || fail "the help's first line does not name the demo: $help"
+[[ $help == *$'\n\n'"$main_help"$'\n\n'* ]] || fail "hushlink's help is not whole in the demo's"
+expect "$help" "В демо любой --mac (и любой канал) ведёт к эмулированному устройству, а не к наушникам."
+[[ $(tail -n 1 <<<"$help") == "В окне его батарея разряжается"* ]] || fail "the help's last line: $help"
 
 out=$("$demo" --cli --mac 00:00:00:00:00:01)
 expect "$out" "Подключено: 00:00:00:00:00:01"

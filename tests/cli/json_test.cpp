@@ -235,6 +235,45 @@ TEST(StateJson, RejectsWhatItDoesNotWrite) {
                              R"j({"model":{"id":"A3959"},"noise":{"mode":"loud"}})j"}) {
         EXPECT_FALSE(state_from_json(Json::parse(text))) << text;
     }
+    // Numbers out of the field's range, or not whole: 4.4e93 read as a byte was
+    // undefined behaviour.
+    for (const char* text : {R"j({"model":{"id":"A3959"},"battery":{"left":{"level":4.4e93}}})j",
+                             R"j({"model":{"id":"A3959"},"battery":{"left":{"level":256}}})j",
+                             R"j({"model":{"id":"A3959"},"battery":{"left":{"level":-1}}})j",
+                             R"j({"model":{"id":"A3959"},"battery":{"left":{"level":70.5}}})j",
+                             R"j({"model":{"id":"A3959"},"equalizer":{"preset":{"id":65536}}})j",
+                             R"j({"model":{"id":"A3959"},"equalizer":{"preset":{"id":4},"bands_db":[1e300]}})j"}) {
+        const auto state = state_from_json(Json::parse(text));
+        ASSERT_FALSE(state) << text;
+        EXPECT_EQ(state.error().message(), "некорректное состояние в JSON") << text;
+    }
+}
+
+// A window's State with numbers its fields cannot hold: refused, never wrapped
+// around (−5 as 251 %) nor cast from a float out of range (undefined).
+TEST(StateJson, RefusesNumbersOutsideTheirFields) {
+    const DeviceState state = sample("A3959");
+    const Json good = state_to_json(state);
+    struct Change {
+        Json::json_pointer at;
+        Json value;
+    };
+    const std::vector<Change> changes = {
+        {Json::json_pointer("/battery/left/level"), -5},     {Json::json_pointer("/battery/left/level"), 300},
+        {Json::json_pointer("/battery/left/level"), 1e308},  {Json::json_pointer("/battery/right/level"), 5.5e30},
+        {Json::json_pointer("/battery/left/level"), 50.5},   {Json::json_pointer("/equalizer/preset/id"), 70000},
+        {Json::json_pointer("/noise/manual"), 256},          {Json::json_pointer("/equalizer/bands_db/0"), 1e308},
+        {Json::json_pointer("/equalizer/bands_db/1"), -1e5},
+    };
+    for (const Change& c : changes) {
+        Json bad = good;
+        ASSERT_TRUE(bad.contains(c.at)) << c.at.to_string();
+        bad[c.at] = c.value;
+        const auto decoded = state_from_json(bad);
+        ASSERT_FALSE(decoded) << c.at.to_string() << " = " << c.value.dump();
+        EXPECT_EQ(decoded.error().message(), "некорректное состояние в JSON");
+    }
+    EXPECT_TRUE(state_from_json(good));
 }
 
 // ---------------------------------------------------------------------------

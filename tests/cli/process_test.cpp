@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
@@ -130,6 +131,16 @@ TEST(Process, ModelListNeedsCliAndSendsNothing) {
     EXPECT_EQ(o.exit_code, 0);
     EXPECT_TRUE(o.out.starts_with("Модели soundcore из Android-приложения (55):\n\nTWS-наушники:\n"));
     EXPECT_EQ(o.err, "");
+}
+
+TEST(Process, AWindowStartWithABadAddressIsAUsageErrorQuotedShort) {
+    for (const std::string& mac : {std::string("not-a-mac"), std::string(20000, 'A')}) {
+        const Outcome o = run({"--mac", mac});
+        EXPECT_EQ(o.exit_code, 2);
+        EXPECT_EQ(o.err, fmt::format("ошибка: некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF\n"
+                                     "подсказка: hushlink --help\n",
+                                     mac.size() > 64 ? std::string(64, 'A') + "…" : mac));
+    }
 }
 
 TEST(Process, NonUtf8ArgumentIsReadLossily) {

@@ -41,6 +41,22 @@ DeviceState p30i() {
     return s;
 }
 
+// Texts from the device with terminal controls in them (clear the screen,
+// set the window title) are printed written out, for earbuds and speakers.
+TEST(StatePrintout, DeviceTextsNeverReachTheTerminalAsControls) {
+    DeviceState speaker;
+    speaker.model = Model::generic(entry("A31X1"));
+    for (DeviceState s : {p30i(), speaker}) {
+        s.serial = "\x1b[2J\xc2\x9b" "1m";
+        s.firmware1 = "\x1b]0;owned\a";
+        const std::string text = state_text(s, false);
+        EXPECT_NE(text.find("Серийный номер:  \\x1b[2J\\u009b1m\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\\x1b]0;owned\\x07"), std::string::npos) << text;
+        EXPECT_EQ(text.find('\x1b'), std::string::npos);
+        EXPECT_EQ(text.find('\a'), std::string::npos);
+    }
+}
+
 TEST(StatePrintout, P30iWithCustomCurveNoiseBlockAndEveryOptionalLine) {
     EXPECT_EQ(state_text(p30i(), false),
               "Модель:          soundcore P30i (A3959)\n"

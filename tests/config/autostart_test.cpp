@@ -26,7 +26,7 @@ Type=Application
 Name=hushlink
 Comment=Значок hushlink в системном лотке после входа в систему
 Exec=hushlink --hidden
-Icon=audio-headphones
+Icon=io.github.hushlink
 Terminal=false
 StartupNotify=false
 X-GNOME-Autostart-enabled=true
@@ -65,7 +65,13 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"key_with_a_locale", "[Desktop Entry]\nHidden[ru]=true\n", true},
         EntryCase{"hidden_before_any_group", "Hidden=true\n[Desktop Entry]\n", true},
         EntryCase{"hidden_after_another_group", "[Desktop Action a]\n[Desktop Entry]\nHidden=true", false},
-        EntryCase{"empty", "", true}),
+        // Without its group a file is no entry and starts nothing; a byte order
+        // mark before the group is not part of its header.
+        EntryCase{"empty", "", false},
+        EntryCase{"no_group", "Exec=x\n", false},
+        EntryCase{"bom_then_hidden", "\xEF\xBB\xBF[Desktop Entry]\nHidden=true\n", false},
+        EntryCase{"bom_then_enabled", "\xEF\xBB\xBF[Desktop Entry]\nExec=x\n", true},
+        EntryCase{"bytes_before_the_header", "xx[Desktop Entry]\nExec=x\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AutostartPlaces, FollowTheBaseDirectoryRules) {
@@ -94,6 +100,60 @@ TEST(AutostartPlaces, FollowTheBaseDirectoryRules) {
         EXPECT_EQ(places.user, c.user);
         EXPECT_EQ(places.system, c.system);
     }
+}
+
+// Which name the entry starts: the bare one only when PATH leads to the very
+// executable that is running, else its absolute path, quoted where the Exec
+// key needs it.
+TEST(AutostartCommand, IsTheBareNameOnlyWhenPathFindsTheRunningExecutable) {
+    const TempDir dir("hushlink-exec");
+    const auto executable = [&](const fs::path& path, fs::perms perms = fs::perms::owner_all) {
+        fs::create_directories(path.parent_path());
+        test::write_file(path, "#!/bin/sh\n");
+        fs::permissions(path, perms);
+        return path;
+    };
+    const fs::path self = executable(dir / "build" / "hushlink");
+    executable(dir / "other" / "hushlink");                             // another program of that name
+    executable(dir / "plain" / "hushlink", fs::perms::owner_read);      // not executable: skipped
+    fs::create_directories(dir / "bin");
+    fs::create_symlink(self, dir / "bin" / "hushlink");                 // a link to the running one
+    const fs::path odd = executable(dir / "my $dir\\50%" / "hushlink");
+    const std::string root = dir.path().string();
+
+    struct Case {
+        fs::path self;
+        std::string path_list;
+        std::string command;
+    };
+    const std::vector<Case> cases = {
+        {self, root + "/build", "hushlink"},
+        {self, "/nonexistent::" + root + "/plain:" + root + "/build", "hushlink"},
+        {self, root + "/bin", "hushlink"},
+        {dir / "bin" / "hushlink", root + "/build", "hushlink"},           // started through the link
+        {self, root + "/other:" + root + "/build", self.string()},         // PATH starts the other one
+        {self, root + "/other", self.string()},
+        {self, "", self.string()},
+        {self, "build", self.string()},                                    // relative: meaningless at login
+        {dir / "bin" / "hushlink", "", self.string()},                     // the link's target is named
+        {odd, "", "\"" + root + "/my \\$dir\\\\\\\\50%%/hushlink\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.self.string() + " on PATH=" + c.path_list);
+        EXPECT_EQ(autostart_command("hushlink", c.self, c.path_list), c.command);
+    }
+}
+
+// The places carry the command for the running executable itself.
+TEST(AutostartCommand, FollowsTheRunningExecutable) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    const std::string name = self.filename().string();
+    {
+        ScopedEnv path("PATH", self.parent_path().c_str());
+        EXPECT_EQ(autostart_places(name).command, name);
+    }
+    ScopedEnv path("PATH", "/usr/bin:/bin");
+    EXPECT_EQ(autostart_places(name).command, self.string());
 }
 
 // A user directory and a system directory of our own.
@@ -133,6 +193,30 @@ TEST_F(AutostartOnDisk, OnWritesTheEntryAndOffRemovesIt) {
     EXPECT_FALSE(autostart_enabled(places()));
     EXPECT_NE(test::read_file(user_entry("hushlink-demo")).find("\nExec=hushlink-demo --hidden\n"),
               std::string::npos);
+}
+
+// The user's own entry (own Exec, extra keys): on leaves an enabled one as it
+// is; off and on again only change whether it starts, every other line kept.
+TEST_F(AutostartOnDisk, TheUsersOwnEntryIsKept) {
+    const std::string own = "# mine\n[Desktop Entry]\nType=Application\nName=hushlink\nExec=/opt/hl/hushlink --hidden -v\n"
+                            "X-Mine=1\n[Desktop Action quit]\nExec=true\n";
+    fs::create_directories(user_entry().parent_path());
+    test::write_file(user_entry(), own);
+    EXPECT_TRUE(autostart_enabled(places()));
+    ASSERT_TRUE(set_autostart(places(), true));
+    EXPECT_EQ(test::read_file(user_entry()), own);
+
+    ASSERT_TRUE(set_autostart(places(), false));
+    const std::string hidden = "# mine\n[Desktop Entry]\nType=Application\nName=hushlink\nExec=/opt/hl/hushlink --hidden -v\n"
+                               "X-Mine=1\nHidden=true\n[Desktop Action quit]\nExec=true\n";
+    EXPECT_EQ(test::read_file(user_entry()), hidden);
+    EXPECT_FALSE(autostart_enabled(places()));
+
+    ASSERT_TRUE(set_autostart(places(), true));
+    EXPECT_EQ(test::read_file(user_entry()),
+              "# mine\n[Desktop Entry]\nType=Application\nName=hushlink\nExec=/opt/hl/hushlink --hidden -v\n"
+              "X-Mine=1\nHidden=false\nX-GNOME-Autostart-enabled=true\n[Desktop Action quit]\nExec=true\n");
+    EXPECT_TRUE(autostart_enabled(places()));
 }
 
 TEST_F(AutostartOnDisk, AUserEntryThatSaysHiddenIsOff) {
@@ -194,15 +278,23 @@ TEST_F(AutostartOnDisk, TheEntryValidates) {
     if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "desktop-file-validate not found";
     }
-    ASSERT_TRUE(set_autostart(places(), true));
-    const std::string command = "desktop-file-validate '" + user_entry().string() + "' 2>&1";
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    EXPECT_EQ(::pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "");
+    // The bare name, and an absolute path that needs every kind of quoting.
+    for (const std::string exec : {std::string(), autostart_command("hushlink", "/opt/my $dir\\50%/hushlink", "")}) {
+        AutostartPlaces where = places();
+        where.command = exec;
+        ASSERT_TRUE(set_autostart(where, true));
+        if (!exec.empty()) {
+            EXPECT_NE(test::read_file(user_entry()).find("\nExec=" + exec + " --hidden\n"), std::string::npos);
+        }
+        const std::string command = "desktop-file-validate '" + user_entry().string() + "' 2>&1";
+        std::string output;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+        EXPECT_EQ(::pclose(pipe), 0) << output;
+        EXPECT_EQ(output, "");
+    }
 }
 
 }  // namespace

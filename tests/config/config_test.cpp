@@ -214,7 +214,7 @@ TEST_F(AConfigHome, WriteFailureIsSilent) {
     // The location is a directory, so the file cannot be created.
     ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
     std::filesystem::create_directories(dir_ / "hushlink" / "config");
-    save_config({Model::p30i(), "AA", 1});
+    EXPECT_FALSE(save_config({Model::p30i(), "AA", 1})) << "the failure is returned for the window's log";
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "hushlink" / "config"));
     EXPECT_EQ(load_config(), SavedDevice{});
 }

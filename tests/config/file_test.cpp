@@ -112,6 +112,25 @@ TEST_F(AtomicWrite, LinkStaysAndItsTargetIsReplaced) {
     EXPECT_EQ(names_in(dir_ / "dotfiles"), std::set<std::string>{"config"});
 }
 
+// A link to anything but a regular file (a FIFO standing in for a device
+// node, a directory, nothing) is an error and what it points to stays as it was.
+TEST_F(AtomicWrite, LinkToAnythingButARegularFileIsLeftAlone) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir_ / "directory");
+    for (const char* target : {"fifo", "directory", "nothing"}) {
+        SCOPED_TRACE(target);
+        fs::remove(file_);
+        fs::create_symlink(target, file_);
+        const auto written = write_file_atomically(file_, "new\n");
+        EXPECT_FALSE(written.has_value());
+        EXPECT_TRUE(fs::is_symlink(file_));
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_empty(dir_ / "directory"));
+    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"config", "directory", "fifo"}));
+}
+
 TEST_F(AtomicWrite, FailureLeavesTheOldFileAndNoLeftovers) {
     test::write_file(file_, "old text\n");
     {

@@ -4,6 +4,7 @@
 #include "config/preferences.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "support/scoped_env.hpp"
@@ -67,6 +68,32 @@ TEST(PreferencesFile, LivesBesideTheConfigurationFileAndSurvivesARoundTrip) {
     EXPECT_EQ(test::read_file(home / "hushlink" / "preferences"), "# hushlink: preferences\nother=kept\nwindow.x=10\n");
     EXPECT_EQ(load_preferences(), p);
     EXPECT_FALSE(std::filesystem::exists(home / "hushlink" / "config")) << "the configuration file is not touched";
+}
+
+// One bad byte costs its line, not the file; a file that cannot be read
+// (here: over 64 KiB) is never saved over, and the save says why.
+TEST(PreferencesFile, ABadByteCostsItsLineAndAnUnreadableFileIsNeverOverwritten) {
+    test::TempDir home("hushlink-prefs");
+    test::ScopedEnv xdg("XDG_CONFIG_HOME", home.path().c_str());
+    const auto path = home / "hushlink" / "preferences";
+    std::filesystem::create_directories(path.parent_path());
+
+    test::write_file(path, "reconnect=true\nwindow.x=1\xff\nnotifications=false\n");
+    const Preferences read = load_preferences();
+    EXPECT_FALSE(read.unreadable());
+    EXPECT_TRUE(read.get_bool("reconnect", false));
+    EXPECT_FALSE(read.get_bool("notifications", true));
+    EXPECT_EQ(read.get("window.x"), std::nullopt);
+
+    const std::string big = "reconnect=true\n# " + std::string(max_preferences_bytes, 'x') + "\n";
+    test::write_file(path, big);
+    Preferences unread = load_preferences();
+    ASSERT_TRUE(unread.unreadable());
+    unread.set_int("window.x", 5);
+    const auto saved = save_preferences(unread);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), fmt::format("файл {} не прочитан и не перезаписан", path.string()));
+    EXPECT_EQ(test::read_file(path), big);
 }
 
 TEST(PreferencesFile, NoLocationNoFile) {

@@ -106,9 +106,10 @@ TEST_F(ABus, TheFirstStartAnswersLaunchersLikeAnApplication) {
                                                                    PlatformData{});
     app->callMethod("ActivateAction")
         .onInterface(kInterface)
-        .withArguments(std::string("connect"), std::vector<sdbus::Variant>{sdbus::Variant(std::string("aa-bb"))},
+        .withArguments(std::string("connect"),
+                       std::vector<sdbus::Variant>{sdbus::Variant(std::string("aa-bb-cc-dd-ee-ff"))},
                        PlatformData{{"desktop-startup-id", sdbus::Variant(std::string("x"))}});
-    EXPECT_EQ(first_requests(), (std::vector<AppRequest>{kActivate, kActivate, connect_to("aa-bb")}));
+    EXPECT_EQ(first_requests(), (std::vector<AppRequest>{kActivate, kActivate, connect_to("aa-bb-cc-dd-ee-ff")}));
 
     // Anything else is refused and asks nothing of the window.
     struct Refused {
@@ -119,6 +120,9 @@ TEST_F(ABus, TheFirstStartAnswersLaunchersLikeAnApplication) {
         {"connect", {}},
         {"connect", {sdbus::Variant(std::int32_t{5})}},
         {"connect", {sdbus::Variant(std::string("a")), sdbus::Variant(std::string("b"))}},
+        // Not an address: refused as Device1.Connect refuses it, the link kept.
+        {"connect", {sdbus::Variant(std::string("not-a-mac"))}},
+        {"connect", {sdbus::Variant(std::string(20000, 'A'))}},
         {"quit", {}},
     };
     for (const Refused& r : refused) {
@@ -130,6 +134,7 @@ TEST_F(ABus, TheFirstStartAnswersLaunchersLikeAnApplication) {
             ADD_FAILURE() << "accepted";
         } catch (const sdbus::Error& e) {
             EXPECT_EQ(e.getName(), kInvalidArgs);
+            EXPECT_LT(e.getMessage().size(), 300u) << "the whole input quoted back";
         }
     }
     EXPECT_TRUE(first_requests().empty());
@@ -237,8 +242,11 @@ TEST_F(ABus, AnOwnerThatDoesNotAnswerLeavesThisStartAlone) {
     ASSERT_TRUE(std::holds_alternative<Standalone>(claim));
     const Error& reason = std::get<Standalone>(claim).reason;
     EXPECT_EQ(reason.message(), "уже запущенная программа (io.github.hushlink) не отвечает");
+    // The cause in Russian, then the bus library's text.
     ASSERT_NE(reason.cause(), nullptr);
-    EXPECT_NE(reason.cause()->message().find("Timeout"), std::string::npos) << reason.full_text();
+    EXPECT_EQ(reason.cause()->message(), "ответа нет — время ожидания истекло") << reason.full_text();
+    ASSERT_NE(reason.cause()->cause(), nullptr);
+    EXPECT_NE(reason.cause()->cause()->message().find("Timeout"), std::string::npos) << reason.full_text();
     EXPECT_LT(took, 5s);
 }
 
@@ -251,8 +259,9 @@ TEST(WithoutABus, AStartRunsAloneAndSaysWhy) {
     ASSERT_TRUE(std::holds_alternative<Standalone>(claim));
     const Error& reason = std::get<Standalone>(claim).reason;
     EXPECT_EQ(reason.message(), "нет подключения к сессионной шине D-Bus");
-    ASSERT_NE(reason.cause(), nullptr);
-    EXPECT_NE(reason.cause()->message().find("Failed to open bus"), std::string::npos) << reason.full_text();
+    EXPECT_EQ(reason.full_text(),
+              "нет подключения к сессионной шине D-Bus: сокет шины не найден — шина не запущена: "
+              "[org.freedesktop.DBus.Error.FileNotFound] Failed to open bus (No such file or directory)");
 }
 
 }  // namespace

@@ -161,7 +161,9 @@ TEST(BluezWatch, NoSystemBusIsReportedAtOnce) {
     const auto* gone = std::get_if<bluez_ev::Unavailable>(&*first);
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(gone->why, BluezAbsence::NoSystemBus);
-    EXPECT_EQ(gone->reason.message(), "нет подключения к системной шине D-Bus");
+    EXPECT_EQ(gone->reason.full_text(),
+              "нет подключения к системной шине D-Bus: сокет шины не найден — шина не запущена: "
+              "[org.freedesktop.DBus.Error.FileNotFound] Failed to open bus (No such file or directory)");
     watcher.reset();
     EXPECT_EQ(receiver.try_recv().error(), RecvError::Disconnected);
 }

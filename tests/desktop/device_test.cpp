@@ -16,6 +16,7 @@
 #include "cli/options.hpp"
 #include "desktop/application.hpp"
 #include "desktop/window_client.hpp"
+#include "transport/settings_queue.hpp"
 #include "emulator/state_builder.hpp"
 #include "support/private_bus.hpp"
 #include "support/wait.hpp"
@@ -145,7 +146,7 @@ TEST_F(ADeviceInterface, ApplyReadsSettingsLikeTheOptionsAndRefusesWhatTheDevice
     // Nothing is connected yet.
     EXPECT_EQ(call("Apply", Settings{{"preset", "2"}}),
               (std::pair<std::string, std::string>{"io.github.hushlink.Error.NotConnected",
-                                                   "нет подключения: сначала нажмите «Подключиться»"}));
+                                                   "нет подключения: сначала подключитесь кликом по строке в списке устройств"}));
     service_->update_device(connected_p30i());
 
     struct Bad {
@@ -163,6 +164,8 @@ TEST_F(ADeviceInterface, ApplyReadsSettingsLikeTheOptionsAndRefusesWhatTheDevice
         {{{"speaker-preset", "1"}}, "io.github.hushlink.Error.Refused",
          "настройка SetSpeakerPreset(1) отклонена: настройка только для колонки"},
         {{{"preset", "99"}}, "io.github.hushlink.Error.Refused", "настройка SetPreset(99) отклонена: неизвестный пресет"},
+        {{{"reset-buttons", "x"}}, "io.github.hushlink.Error.InvalidArgs",
+         "настройка «reset-buttons» не принимает значения, получено «x»"},
     };
     for (const Bad& b : bad) {
         EXPECT_EQ(call("Apply", b.settings), (std::pair<std::string, std::string>{b.name, b.message}));
@@ -170,11 +173,40 @@ TEST_F(ADeviceInterface, ApplyReadsSettingsLikeTheOptionsAndRefusesWhatTheDevice
     EXPECT_TRUE(requests().empty());
 
     // Accepted settings come in the order of the option table, whatever the map's order.
-    EXPECT_EQ(call("Apply", Settings{{"wind", "off"}, {"anc", "transparency"}, {"preset", "2"}, {"reset-buttons", "x"}}),
+    // Ten megabytes of a value come back as a short quote.
+    const auto [name, message] = call("Apply", Settings{{"preset", std::string(10 << 20, '7')}});
+    EXPECT_EQ(name, "io.github.hushlink.Error.InvalidArgs");
+    EXPECT_EQ(message, fmt::format("некорректный пресет «{}…»: number too large to fit in target type", std::string(64, '7')));
+    EXPECT_TRUE(requests().empty());
+
+    EXPECT_EQ(call("Apply", Settings{{"wind", "off"}, {"anc", "transparency"}, {"preset", "2"}, {"reset-buttons", ""}}),
               (std::pair<std::string, std::string>{}));
     const std::vector<Command> expected = {cmd::SetPreset{2}, cmd::SetAmbient{Ambient::Transparency},
                                            cmd::SetWindSuppression{false}, cmd::ResetButtons{}};
     EXPECT_EQ(requests(), (std::vector<AppRequest>{AppRequest{AppRequest::Kind::Apply, {}, expected}}));
+}
+
+// Settings accepted and not yet sent are bounded: one kind however often
+// takes one place; beyond the bound the caller hears Busy, and room comes
+// back as the worker settles what it sent.
+TEST_F(ADeviceInterface, ApplyBeyondTheBacklogIsBusyNeverAcceptedAndLost) {
+    service_->update_device(connected_p30i());
+    auto backlog = service_->settings_backlog();
+    ASSERT_NE(backlog, nullptr);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(call("Apply", Settings{{"preset", std::to_string(i % 20)}}).first, "");
+    std::size_t accepted = 0;
+    std::pair<std::string, std::string> refused;
+    while (accepted < 100) {
+        refused = call("Apply", Settings{{"raw", "0187:01"}});
+        if (!refused.first.empty()) break;
+        ++accepted;
+    }
+    EXPECT_EQ(accepted, transport::kSettingsBacklogLimit - 1);
+    EXPECT_EQ(refused, (std::pair<std::string, std::string>{
+                           "io.github.hushlink.Error.Busy", "наушники ещё не приняли прежние настройки — повторите позже"}));
+    EXPECT_EQ(requests().size(), 100u + accepted) << "a refused Apply reached the window";
+    backlog->settle(cmd::Raw{{0x01, 0x87}, {0x01}});
+    EXPECT_EQ(call("Apply", Settings{{"raw", "0187:01"}}).first, "");
 }
 
 TEST_F(ADeviceInterface, ConnectDisconnectAndRefreshReachTheWindowsChannel) {

@@ -35,7 +35,7 @@ std::vector<std::string> drain(Receiver<std::string>& log) {
 
 // The call the notifier makes for a notification of the desktop entry "hushlink".
 NotifyCall call(std::uint32_t replaces, std::string summary, std::string body, std::uint8_t urgency) {
-    return NotifyCall{"hushlink", replaces,     "audio-headphones", std::move(summary), std::move(body), {},
+    return NotifyCall{"hushlink", replaces,     "io.github.hushlink", std::move(summary), std::move(body), {},
                       urgency,    "hushlink",   2,                  -1};
 }
 

@@ -181,6 +181,15 @@ protected:
             .onInterface("org.kde.StatusNotifierItem")
             .get<std::string>();
     }
+    // The title of the demo's tooltip: the demo says it is one.
+    std::string tooltip_title() {
+        using Pixmap = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>;
+        using ToolTip = sdbus::Struct<std::string, std::vector<Pixmap>, std::string, std::string>;
+        return std::get<2>(sdbus::createProxy(*bus_client_, item_name() + "1", "/StatusNotifierItem")
+                               ->getProperty("ToolTip")
+                               .onInterface("org.kde.StatusNotifierItem")
+                               .get<ToolTip>());
+    }
     std::size_t icon_pixmaps() {
         using Pixmap = sdbus::Struct<std::int32_t, std::int32_t, std::vector<std::uint8_t>>;
         return sdbus::createProxy(*bus_client_, item_name() + "1", "/StatusNotifierItem")
@@ -231,6 +240,7 @@ TEST_F(ARealSession, APanelStartedLateGetsTheIcon) {
     start_panel();
     ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 15s));
     std::printf("  icon registered %.0f ms after the panel started\n", ms_since(begin));
+    EXPECT_EQ(tooltip_title(), "hushlink (демо)");
 
     // Once the demo has connected to its emulated earbuds, the icon is their
     // battery: pixmaps, and no theme name that the panel would prefer.
@@ -318,7 +328,8 @@ TEST_F(ARealSession, TheTrayMenuTurnsStartingAtLoginAndNotificationsOnAndOff) {
     click_menu_entry(4);
     ASSERT_TRUE(fs::exists(entry));
     const std::string text = read_file(entry);
-    EXPECT_NE(text.find("\nExec=hushlink-demo --hidden\n"), std::string::npos) << text;
+    // The build folder is not on PATH: the entry names the demo by its full path.
+    EXPECT_NE(text.find("\nExec=" + fs::canonical(kDemo).string() + " --hidden\n"), std::string::npos) << text;
     EXPECT_EQ(menu_toggle_state(4), 1);
 
     click_menu_entry(4);

@@ -9,19 +9,29 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # Exit code the test declares as "skipped".
 skip() { echo "SKIP: $*"; exit 77; }
 
+# The sizes of the program's icon under share/icons/hicolor.
+icon_sizes=(16 22 24 32 48 64 128 256)
+
 # Every file the installation holds, relative to the prefix /usr.
 expected_files() {
+    {
     printf '%s\n' \
         ./usr/bin/hushlink \
         ./usr/bin/hushlink-demo \
         "./usr/lib/$(gcc -print-multiarch)/hushlink/hushlink-window.so" \
         ./usr/share/applications/hushlink.desktop \
+        ./usr/share/icons/hicolor/scalable/apps/io.github.hushlink.svg \
         ./usr/share/bash-completion/completions/hushlink \
+        ./usr/share/dbus-1/interfaces/io.github.hushlink.Device1.xml \
         ./usr/share/doc/hushlink/changelog.gz \
         ./usr/share/doc/hushlink/copyright \
         ./usr/share/man/man1/hushlink-demo.1.gz \
         ./usr/share/man/man1/hushlink.1.gz \
-        ./usr/share/metainfo/io.github.hushlink.metainfo.xml | sort
+        ./usr/share/metainfo/io.github.hushlink.metainfo.xml
+    for size in "${icon_sizes[@]}"; do
+        echo "./usr/share/icons/hicolor/${size}x${size}/apps/io.github.hushlink.png"
+    done
+    } | sort
 }
 
 # The options --help lists, one a line.
@@ -68,6 +78,15 @@ install)
     models=$("$dest/usr/bin/hushlink" --cli --list-models)
     [[ $models == "Модели soundcore из Android-приложения (55):"* ]] ||
         fail "the installed hushlink does not list the models"
+    # The icon the desktop entry names, at every size it is installed at.
+    icon=$(grep -m1 '^Icon=' "$dest/usr/share/applications/hushlink.desktop")
+    icon=${icon#Icon=}
+    [[ -f $dest/usr/share/icons/hicolor/scalable/apps/$icon.svg ]] || fail "no scalable icon $icon"
+    for size in "${icon_sizes[@]}"; do
+        png=$dest/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+        [[ $(file -b "$png") == "PNG image data, $size x $size, 8-bit/color RGBA"* ]] ||
+            fail "${png#"$dest"}: $(file -b "$png")"
+    done
     # The compressed documents are the sources, byte for byte.
     cmp <(zcat "$dest/usr/share/man/man1/hushlink-demo.1.gz") "$src/man/hushlink-demo.1" ||
         fail "hushlink-demo.1.gz is not man/hushlink-demo.1"
@@ -88,18 +107,18 @@ man)
     [[ -z $missing ]] || fail "options in --help but not in the man page: $missing"
     [[ -z $extra ]] || fail "options in the man page but not in --help: $extra"
     # The demo's page refers to hushlink(1) and names only options hushlink has.
-    extra=$(comm -13 <(echo "$help_opts") <(man_options "$src/man/hushlink-demo.1"))
+    extra=$(comm -13 <(printf '%s\n' $help_opts --help -h | sort -u) <(man_options "$src/man/hushlink-demo.1"))
     [[ -z $extra ]] || fail "options in hushlink-demo.1 but not in --help: $extra"
     grep -qx '\.BR hushlink (1)' "$src/man/hushlink-demo.1" || fail "hushlink-demo.1 does not refer to hushlink(1)"
     ;;
 completion)
     help_opts=$(help_options)
     offered=$(bash -c 'source "$1"; COMP_WORDS=(hushlink -); COMP_CWORD=1; _hushlink; printf "%s\n" "${COMPREPLY[@]}"' _ \
-        "$src/completion/hushlink" | sort -u)
+        "$build/completion/hushlink" | sort -u)
     missing=$(comm -23 <(echo "$help_opts") <(echo "$offered"))
     [[ -z $missing ]] || fail "options not offered by the completion: $missing"
     values=$(bash -c 'source "$1"; COMP_WORDS=(hushlink --anc-mode ""); COMP_CWORD=2; _hushlink; echo "${COMPREPLY[*]}"' _ \
-        "$src/completion/hushlink")
+        "$build/completion/hushlink")
     [[ $values == "manual adaptive multiscene" ]] || fail "--anc-mode values: $values"
     ;;
 version)

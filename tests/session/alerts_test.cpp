@@ -95,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {20, 90, false, {kLeft20}}}},
         BatteryCase{"a first report far down raises one alert",
                     {{7, 90, false, {low("Левый наушник — 7%. Поставьте на зарядку.", true)}}, {6, 90, false, {}}}},
-        BatteryCase{"each bud for itself",
-                    {{20, 15, false, {kLeft20, low("Правый наушник — 15%. Поставьте на зарядку.")}},
-                     {std::nullopt, 10, false, {low("Правый наушник — 10%. Поставьте на зарядку.", true)}}}}),
+        BatteryCase{"each bud for itself, those crossing together in one alert",
+                    {{20, 15, false, {low("Левый наушник — 20%, правый наушник — 15%. Поставьте на зарядку.")}},
+                     {std::nullopt, 10, false, {low("Правый наушник — 10%. Поставьте на зарядку.", true)}},
+                     {9, 9, false, {low("Левый наушник — 9%. Поставьте на зарядку.", true)}}}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -118,6 +119,29 @@ TEST(LowBatteryDevices, TheSpeakerIsOneBatteryNamedAsSuch) {
     rig.process();
     EXPECT_EQ(rig.alerts, (std::vector<Alert>{{AlertKind::LowBattery, "11:22:33:44:55:66", "Select 4 Go: низкий заряд",
                                               "Колонка — 20%. Поставьте на зарядку.", false}}));
+}
+
+// The link reads the first state before it announces the connection, then
+// polls: a device already low when it connects is told of once, under its
+// own address, whatever device was connected before.
+TEST(LowBatteryDevices, ADeviceAlreadyLowWhenItConnectsRaisesOneAlert) {
+    AlertRig rig;
+    rig.connected("11:22:33:44:55:66");
+    rig.session->disconnect();
+    rig.event(ev::Closed{});
+    rig.process();
+
+    auto low_state = p30i_state(10, 10);
+    low_state.charging1 = low_state.charging2 = false;
+    rig.event(ev::Connecting{"AA:BB:CC:DD:EE:FF"});
+    rig.event(ev::State{low_state});
+    rig.process();
+    EXPECT_TRUE(rig.alerts.empty()) << "not yet connected";
+    rig.connected();
+    EXPECT_EQ(std::exchange(rig.alerts, {}),
+              std::vector<Alert>{low("Левый наушник — 10%, правый наушник — 10%. Поставьте на зарядку.", true)});
+    EXPECT_TRUE(rig.report(10, 10).empty()) << "the next poll";
+    EXPECT_TRUE(rig.report(9, 10).empty());
 }
 
 TEST(ConnectionAlerts, LostUnexpectedlyThenBackButNotAfterTheUsersDisconnect) {

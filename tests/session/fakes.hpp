@@ -124,7 +124,10 @@ struct SessionRig {
     explicit SessionRig(session::Start start = {}) {
         session::SessionPlatform platform;
         platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
-        platform.save_config = [saves = saves](const config::SavedDevice& d) { saves->push_back(d); };
+        platform.save_config = [saves = saves](const config::SavedDevice& d) -> Result<void> {
+            saves->push_back(d);
+            return {};
+        };
         session = std::make_unique<session::Session>(std::move(start), std::move(worker.handle), std::move(platform));
         session->observe([this](session::Change c) { changes.push_back(c); });
     }

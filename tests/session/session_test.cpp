@@ -32,7 +32,7 @@ TEST(SessionStartUp, SavedDeviceIsOnlyNamedWhileAGivenAddressConnectsAtOnce) {
     EXPECT_EQ(a.session->log_lines(),
               (std::deque<std::string>{
                   "Поиск Bluetooth-устройств…",
-                  "Сохранённое устройство: AA:BB:CC:DD:EE:FF — выберите его в списке или нажмите «Подключиться»",
+                  "Сохранённое устройство: AA:BB:CC:DD:EE:FF — подключается кликом по его строке в списке",
               }));
     EXPECT_TRUE(a.sent().empty());
 

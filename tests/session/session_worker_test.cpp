@@ -21,7 +21,10 @@ protected:
     void make_session(std::shared_ptr<transport::Dialer> dialer, session::Start start = {}) {
         session::SessionPlatform platform;
         platform.scan = emulator::demo_scan(protocol::Model::p30i(), 10ms);
-        platform.save_config = [this](const config::SavedDevice& d) { saves.push_back(d); };
+        platform.save_config = [this](const config::SavedDevice& d) -> Result<void> {
+            saves.push_back(d);
+            return {};
+        };
         session = std::make_unique<session::Session>(std::move(start), transport::start_worker(dialer),
                                                      std::move(platform));
         session->start();

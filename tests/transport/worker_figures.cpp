@@ -54,6 +54,15 @@ long long thread_cpu_ns(const std::string& tid) {
     return ticks * 1'000'000'000LL / ::sysconf(_SC_CLK_TCK);
 }
 
+// Times the thread went to sleep of its own accord: each is one wakeup.
+long long voluntary_switches(const std::string& tid) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stoll(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
 template <class T>
 bool wait_for(Receiver<WorkerEvent>& events, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -99,13 +108,17 @@ int main(int argc, char** argv) {
         const std::string tid = worker_tid();
         const std::size_t frames0 = device->frames().size();
         const long long cpu0 = thread_cpu_ns(tid);
+        const long long switches0 = voluntary_switches(tid);
         const auto wall0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         const long long cpu1 = thread_cpu_ns(tid);
+        const long long switches1 = voluntary_switches(tid);
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         const double percent = 100.0 * static_cast<double>(cpu1 - cpu0) / 1e9 / wall;
         std::printf("worker CPU while linked and idle: %.3f ms over %.1f s = %.4f %% of one core (%zu state requests)\n",
                     static_cast<double>(cpu1 - cpu0) / 1e6, wall, percent, device->frames().size() - frames0);
+        std::printf("worker wakeups while linked and idle: %lld over %.1f s = %.2f per second\n", switches1 - switches0,
+                    wall, static_cast<double>(switches1 - switches0) / wall);
 
         worker.commands.send(cmd::Shutdown{});
         while (worker.events.recv()) {

@@ -238,7 +238,7 @@ TEST_F(AWorker, WithoutALinkDisconnectIsIgnoredAndSettingsAreNotKept) {
     send(cmd::SetGaming{true});
     auto line = events->next();
     ASSERT_TRUE(line);
-    EXPECT_EQ(describe(*line), "Log(нет подключения: сначала нажмите «Подключиться»)");
+    EXPECT_EQ(describe(*line), "Log(нет подключения: сначала подключитесь кликом по строке в списке устройств)");
     EXPECT_TRUE(dialer->dials().empty());
 
     send(cmd::Connect{kMac, std::nullopt, std::nullopt});
@@ -624,6 +624,41 @@ TEST_F(AWorker, AFloodWithNobodyTakingTheEventsQueuesABoundedNumber) {
     EXPECT_TRUE(events->wait_for<ev::State>(1000ms)) << events->transcript();
     send(cmd::SetGaming{true});
     EXPECT_TRUE(events->wait_for<ev::State>(2000ms, [](const ev::State& e) { return e.state.gaming; }));
+}
+
+// A thousand presets given at once: the queued ones merge, the newest wins
+// within moments, the device's answers are read meanwhile and the link stays.
+TEST_F(AWorker, AFloodOfOneSettingSendsTheNewestSoonAndKeepsTheLink) {
+    connect(by_id("A3959"));
+    for (int i = 0; i < 1000; ++i) send(cmd::SetPreset{static_cast<std::uint16_t>(i % 20)});
+    send(cmd::SetGaming{true});
+    auto last = events->wait_for<ev::State>(3000ms, [](const ev::State& e) {
+        return e.state.eq_preset == 999 % 20 && e.state.gaming;
+    });
+    ASSERT_TRUE(last) << "the newest preset did not arrive";
+    const auto sent = short_forms(device->frames());
+    const auto presets = std::count_if(sent.begin(), sent.end(), [](const std::string& f) { return f.rfind("0283:", 0) == 0; });
+    EXPECT_LE(presets, 3) << "the queued presets were not merged";
+    EXPECT_EQ(handle.backlog->waiting(), 0u);
+    EXPECT_TRUE(std::none_of(events->seen().begin(), events->seen().end(),
+                             [](auto& e) { return std::holds_alternative<ev::Closed>(e); }));
+}
+
+// Settings given before a Disconnect go out first; those the link cannot
+// carry any more are settled, so the backlog empties.
+TEST_F(AWorker, SettingsQueuedBeforeADisconnectGoOutAndTheBacklogEmpties) {
+    connect(Model::p30i());
+    // The first goes out at once; the others arrive within its pause and merge.
+    const std::vector<Command> given{cmd::Raw{{0x99, 0x99}, {}}, cmd::SetGaming{true}, cmd::SetTouchTone{false},
+                                     cmd::SetGaming{false}};
+    ASSERT_TRUE(handle.backlog->admit(given));
+    for (const Command& c : given) send(c);
+    send(cmd::Disconnect{});
+    ASSERT_TRUE(events->wait_for<ev::Closed>(2000ms));
+    ASSERT_TRUE(device->wait_until_closed(1000ms));
+    EXPECT_EQ(short_forms(device->frames()),
+              (std::vector<std::string>{"9999:", "0101:", "0183:00", "0101:", "0187:00", "0101:"}));
+    EXPECT_EQ(handle.backlog->waiting(), 0u);
 }
 
 TEST_F(AWorker, ADeviceIgnoringSettingsStillAnswersAndTheStateStaysAsItWas) {

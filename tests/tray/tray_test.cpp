@@ -616,10 +616,12 @@ class ABusWithoutTray : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << bus_.error(); }
 
-    Result<std::unique_ptr<TrayHandle>> start() {
+    Result<std::unique_ptr<TrayHandle>> start(std::optional<std::string> title = std::nullopt) {
         auto [sender, receiver] = make_channel<TrayRequest>();
         receiver_ = std::move(receiver);
-        return start_tray(std::move(sender), std::string(kInitialStatus), on_bus(bus_.address()));
+        TrayOptions options = on_bus(bus_.address());
+        options.title = std::move(title);
+        return start_tray(std::move(sender), std::string(kInitialStatus), std::move(options));
     }
 
     PrivateBus bus_;
@@ -689,6 +691,18 @@ TEST_F(ABusWithoutTray, AWatcherThatNeverAnswersLeavesTheItemWaitingAfterTheCall
     RecordProperty("start_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
+// The demo's item names itself so: its Title and its tooltip's title.
+TEST_F(ABusWithoutTray, ATitleOfItsOwnNamesTheItemAndItsTooltip) {
+    FakeWatcher watcher(bus_.address());
+    auto tray = start("hushlink (демо)");
+    ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
+    TrayClient client(bus_.address(), watcher.registrations().at(0));
+    EXPECT_EQ(client.item_property("Title").get<std::string>(), "hushlink (демо)");
+    const ToolTip tip = client.item_property("ToolTip").get<ToolTip>();
+    EXPECT_EQ(std::get<2>(tip), "hushlink (демо)");
+    EXPECT_EQ(std::get<3>(tip), "не подключено");
+}
+
 // Without a menu switch the check entries are there but hidden.
 TEST_F(ABusWithoutTray, WithoutMenuSwitchesTheCheckEntriesAreHidden) {
     FakeWatcher watcher(bus_.address());
@@ -719,13 +733,15 @@ struct NoBusCase {
     const char* label;
     const char* bus_address;  // DBUS_SESSION_BUS_ADDRESS, nullptr: unset
     bool runtime_dir;         // XDG_RUNTIME_DIR set to an empty directory, else unset
+    const char* cause;        // in Russian, before the bus library's text
 };
 
 constexpr NoBusCase kNoBusCases[] = {
-    {"nothing set", nullptr, false},
-    {"address to a missing socket", "unix:path=/nonexistent/hushlink-test/bus", false},
-    {"runtime dir without a bus", nullptr, true},
-    {"autolaunch address", "autolaunch:", false},
+    {"nothing set", nullptr, false, "адрес шины не задан: нет ни DBUS_SESSION_BUS_ADDRESS, ни XDG_RUNTIME_DIR"},
+    {"address to a missing socket", "unix:path=/nonexistent/hushlink-test/bus", false,
+     "сокет шины не найден — шина не запущена"},
+    {"runtime dir without a bus", nullptr, true, "сокет шины не найден — шина не запущена"},
+    {"autolaunch address", "autolaunch:", false, "шина не принимает подключений — она не запущена"},
 };
 
 TEST(ATrayWithoutSessionBus, FailsWithinMillisecondsWithTheStartUpMessage) {
@@ -743,8 +759,12 @@ TEST(ATrayWithoutSessionBus, FailsWithinMillisecondsWithTheStartUpMessage) {
         ASSERT_FALSE(tray.has_value());
         EXPECT_EQ(tray.error().message(), "не удалось подключиться к службе StatusNotifierItem (D-Bus)");
         ASSERT_NE(tray.error().cause(), nullptr);
-        EXPECT_EQ(tray.error().full_text(),
-                  "не удалось подключиться к службе StatusNotifierItem (D-Bus): " + tray.error().cause()->message());
+        EXPECT_EQ(tray.error().cause()->message(), c.cause);
+        ASSERT_NE(tray.error().cause()->cause(), nullptr);
+        EXPECT_EQ(tray.error().full_text(), "не удалось подключиться к службе StatusNotifierItem (D-Bus): " +
+                                                std::string(c.cause) + ": " +
+                                                tray.error().cause()->cause()->message());
+        EXPECT_TRUE(tray.error().cause()->cause()->message().starts_with("[")) << "the library's own text";
         EXPECT_LT(took, 100ms);
         std::cout << "  " << c.label << ": "
                   << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " µs, "

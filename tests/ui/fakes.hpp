@@ -137,6 +137,7 @@ struct AppRig {
         bool bluez = false;                     // a BlueZ watcher whose events the test sends
         ui::NotifierStarter start_notifier;     // empty: no notifications
         config::Preferences preferences;        // as loaded from the file
+        bool emulated = false;                  // the demo's platform
     };
 
     AppRig() : AppRig(Options{}) {}
@@ -153,10 +154,16 @@ struct AppRig {
         worker_events = std::move(ev_tx);
         ui::WindowPlatform platform;
         platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
-        platform.save_config = [saves = saves](const config::SavedDevice& d) { saves->push_back(d); };
+        platform.save_config = [saves = saves](const config::SavedDevice& d) -> Result<void> {
+            saves->push_back(d);
+            return {};
+        };
         platform.now = [clock = clock] { return *clock; };
         tray->host = options.tray_host;
-        platform.save_preferences = [saved = preference_saves](const config::Preferences& p) { saved->push_back(p); };
+        platform.save_preferences = [saved = preference_saves](const config::Preferences& p) -> Result<void> {
+            saved->push_back(p);
+            return {};
+        };
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
                                                                               std::string status,
@@ -179,6 +186,7 @@ struct AppRig {
             };
         }
         platform.start_notifier = std::move(options.start_notifier);
+        platform.emulated = options.emulated;
         app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
                                            transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
                                            std::move(platform));

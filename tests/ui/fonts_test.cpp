@@ -1,11 +1,14 @@
 // The window's fonts as fontconfig finds them: DejaVu when it is there, any
 // other face with Cyrillic when it is not (a private fontconfig configuration
 // over a directory holding only that face), a lender for what the face
-// lacks, and ImGui's own font with a line naming the package to install when
-// no face has Cyrillic at all.
+// lacks, arrows drawn by the window where a face has them too small, and
+// ImGui's own font with a line naming the package to install when no face
+// has Cyrillic at all.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -117,6 +120,89 @@ TEST_F(APrivateFontDirectory, ALenderFillsWhatTheFaceLacks) {
     EXPECT_NE(set.fonts.body->FindGlyphNoFallback(U'Ж'), nullptr);
 }
 
+// The height of `glyph`'s ink in the built atlas, in pixels: each row
+// counts as much as its darkest pixel.
+float ink_rows(ImFontAtlas& atlas, const ImFontGlyph& glyph) {
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &width, &height);
+    const int x0 = static_cast<int>(std::lround(glyph.U0 * static_cast<float>(width)));
+    const int x1 = static_cast<int>(std::lround(glyph.U1 * static_cast<float>(width)));
+    const int y0 = static_cast<int>(std::lround(glyph.V0 * static_cast<float>(height)));
+    const int y1 = static_cast<int>(std::lround(glyph.V1 * static_cast<float>(height)));
+    float rows = 0.0f;
+    for (int y = y0; y < y1; ++y) {
+        int darkest = 0;
+        for (int x = x0; x < x1; ++x) darkest = std::max<int>(darkest, pixels[y * width + x]);
+        rows += static_cast<float>(darkest) / 255.0f;
+    }
+    return rows;
+}
+
+// The arrows of the exchange log stay arrows in every face the window may
+// get: Liberation's and Noto's are a quarter of an em tall (a dash at 12
+// pixels), so the window draws its own; DejaVu's are used as they are.
+TEST_F(APrivateFontDirectory, ArrowsTooSmallInTheFaceAreDrawnFullSize) {
+    if (!add(kLiberationSans) || !add(kNotoSansMono)) GTEST_SKIP() << "fonts-liberation2 or fonts-noto-mono missing";
+    const ui::FontChoice choice = ui::choose_fonts();
+    ASSERT_TRUE(choice.sans && choice.mono);
+    EXPECT_TRUE(choice.sans->drawn_arrows);
+    EXPECT_TRUE(choice.mono->drawn_arrows);
+    for (const auto& lent : choice.sans->lenders) EXPECT_EQ(lent.characters.find(U'→'), std::u32string::npos);
+
+    for (const float scale : {1.0f, 2.0f}) {
+        ImFontAtlas atlas;
+        ui::FontSet set;
+        set.choice = choice;
+        ui::build_fonts(atlas, set, scale);
+        unsigned char* pixels = nullptr;
+        int width = 0, height = 0;
+        atlas.GetTexDataAsAlpha8(&pixels, &width, &height);  // built already, or now
+        for (const ImFont* font : {set.fonts.body, set.fonts.small, set.fonts.heading, set.fonts.mono}) {
+            for (const char32_t arrow : ui::kArrows) {
+                SCOPED_TRACE(testing::Message() << font->FontSize << " px, U+" << std::hex << static_cast<int>(arrow));
+                const ImFontGlyph* glyph = font->FindGlyphNoFallback(static_cast<ImWchar>(arrow));
+                ASSERT_NE(glyph, nullptr);
+                EXPECT_GE(ink_rows(atlas, *glyph), ui::kLeastArrowHeight * font->FontSize);
+                // On the line, between the top and the baseline, and no wider than its advance.
+                EXPECT_GE(glyph->Y0, 0.0f);
+                EXPECT_LE(glyph->Y1, font->Ascent);
+                EXPECT_LE(glyph->X1, glyph->AdvanceX);
+            }
+        }
+    }
+}
+
+TEST(FontFiles, ArrowHeights) {
+    struct Case {
+        const char* file;
+        bool full_size;
+    };
+    constexpr Case kCases[] = {
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", true},
+        {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", true},
+        {"/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf", false},
+        {"/usr/share/fonts/truetype/liberation2/LiberationMono-Regular.ttf", false},
+        {"/usr/share/fonts/truetype/noto/NotoSansMono-Regular.ttf", false},
+    };
+    int checked = 0;
+    for (const Case& c : kCases) {
+        if (!fs::exists(c.file)) continue;
+        SCOPED_TRACE(c.file);
+        ++checked;
+        for (const char32_t arrow : ui::kArrows) {
+            const auto height = ui::ink_height(c.file, arrow);
+            ASSERT_TRUE(height);
+            EXPECT_EQ(*height >= ui::kLeastArrowHeight, c.full_size) << *height;
+        }
+        const auto letter = ui::ink_height(c.file, U'Ж');
+        ASSERT_TRUE(letter);
+        EXPECT_GT(*letter, 0.6f);
+    }
+    EXPECT_FALSE(ui::ink_height("/nonexistent.ttf", U'→'));
+    if (checked == 0) GTEST_SKIP() << "none of the fonts is installed";
+}
+
 TEST_F(APrivateFontDirectory, NoCyrillicFaceFallsBackAndNamesThePackage) {
     const ui::FontChoice choice = ui::choose_fonts();
     EXPECT_FALSE(choice.sans);
@@ -141,6 +227,8 @@ TEST(SystemFonts, DejaVuIsPreferredWhereInstalled) {
     ASSERT_TRUE(choice.sans && choice.mono);
     EXPECT_EQ(choice.sans->face.family, "DejaVu Sans");
     EXPECT_EQ(choice.mono->face.family, "DejaVu Sans Mono");
+    EXPECT_FALSE(choice.sans->drawn_arrows) << "DejaVu's own arrows";
+    EXPECT_FALSE(choice.mono->drawn_arrows);
 }
 
 TEST(SystemFonts, RasterizedAtTheScaledSize) {

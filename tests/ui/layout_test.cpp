@@ -8,8 +8,12 @@
 
 #include <fmt/format.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>  // key codes
+
 #include <set>
 
+#include "common/bluetooth_advice.hpp"
 #include "common/text.hpp"
 #include "fakes.hpp"
 #include "harness.hpp"
@@ -86,8 +90,13 @@ TEST_F(AWindow, EmptyWindow) {
     EXPECT_TRUE(drew("Поиск устройств"));
     EXPECT_TRUE(drew("Клик по строке подключает устройство."));
     EXPECT_TRUE(drew("Ничего не найдено. Включите наушники и повторите поиск."));
-    EXPECT_TRUE(drew("Выберите наушники в списке выше и нажмите «Подключиться»."));
+    EXPECT_TRUE(drew("Выберите наушники в списке выше: клик по строке подключает их."));
     EXPECT_TRUE(drew("Устройство должно быть включено и хотя бы раз сопряжено через bluetoothctl."));
+    EXPECT_TRUE(drew("Список поддерживаемых моделей печатает hushlink --cli --list-models."));
+    // The hints name only what the window has: no such button or menu.
+    EXPECT_FALSE(drew("«Подключиться»"));
+    EXPECT_FALSE(drew("«Модель»"));
+    EXPECT_FALSE(drew("Демо:")) << "the real program has no emulated device";
     EXPECT_FALSE(drew("Служебное"));
     // "Обновить" is disabled while not connected.
     click("Обновить");
@@ -111,6 +120,58 @@ TEST_F(AWindow, StatusLinesWithoutDevice) {
     EXPECT_TRUE(drew("ошибка"));
     EXPECT_TRUE(drew("Не удалось подключиться: таймаут подключения"));
     EXPECT_TRUE(drew("bluetoothctl не отдал вывод сканирования"));
+}
+
+// A scan that failed says why where the list would be, instead of "nothing
+// found"; with devices in the list the reason stays beside the scan button.
+TEST_F(AWindow, TheScansReasonTakesTheEmptyListsPlace) {
+    auto shown = [&](std::string_view text) {
+        const auto texts = harness.drawn_texts();
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& t) { return t.find(text) != std::string::npos; });
+    };
+    const std::string reason(advice::kNoAdapter);
+    Probe::scan_error(rig.app->session, reason);
+    frames();
+    EXPECT_EQ(shown(reason), 1);
+    EXPECT_FALSE(drew("Ничего не найдено"));
+
+    Probe::devices(rig.app->session,
+                   {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, false)});
+    frames();
+    EXPECT_EQ(shown(reason), 1);
+    EXPECT_TRUE(drew("сопряжено"));
+}
+
+// The link to the listed device failed: its row says so as the header does,
+// even while the last scan heard BlueZ call it connected; a click tries again.
+TEST_F(AWindow, AFailedLinkIsNoConnectedRow) {
+    const auto p30i = protocol::Model::p30i();
+    Probe::devices(rig.app->session, {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, true)});
+    rig.app->session.mac_text = "A1:00:00:00:00:01";
+    Probe::status(rig.app->session, st::Failed{"соединение разорвано"});
+    frames();
+    EXPECT_TRUE(drew("Не удалось подключиться: соединение разорвано"));
+    EXPECT_FALSE(drew("подключено"));
+    EXPECT_FALSE(drew("● soundcore P30i"));
+    EXPECT_EQ(harness.count("×"), 0);
+    int errors = 0;
+    for (const std::string& text : harness.drawn_texts()) {
+        for (auto at = text.find("ошибка"); at != std::string::npos; at = text.find("ошибка", at + 1)) ++errors;
+    }
+    EXPECT_EQ(errors, 2) << "the badge and the row";
+    click("row A1:00:00:00:00:01");
+    EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{"A1:00:00:00:00:01", p30i, std::nullopt}}));
+}
+
+TEST_F(AWindow, TheDemoSaysItsDeviceIsEmulated) {
+    AppRig::Options options;
+    options.emulated = true;
+    rig = AppRig(std::move(options));
+    rig.app->fonts = fonts.fonts;
+    frames();
+    EXPECT_TRUE(drew("Демо: устройство эмулируется, Bluetooth не используется."));
+    EXPECT_TRUE(drew("hushlink"));
 }
 
 TEST_F(AWindow, EverySectionForEveryKindOfModel) {
@@ -181,9 +242,57 @@ TEST_F(AWindow, ButtonsSendTheirCommands) {
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Refresh{}});
     click("Обновить состояние");
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Refresh{}});
+}
+
+// "Сбросить кнопки" asks first; "Отмена" and Esc leave the assignments alone
+// (Esc does not hide the window), "Сбросить" sends the reset.
+TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
+    rig = AppRig(AppRig::with_tray());
+    rig.app->fonts = fonts.fonts;
+    rig.app->start();
+    connect_to(protocol::Model::p30i());
+    frames();
+    ASSERT_FALSE(harness.has("Сбросить"));
+    (void)rig.sent();
+    const std::size_t lines = rig.app->session.log_lines().size();
+
+    enum class Answer { Cancel, Esc, Reset };
+    for (const Answer answer : {Answer::Cancel, Answer::Esc, Answer::Reset}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        click("Сбросить кнопки");
+        EXPECT_TRUE(rig.sent().empty()) << "not before the answer";
+        ASSERT_TRUE(harness.has("Сбросить"));
+        ASSERT_TRUE(harness.has("Отмена"));
+        switch (answer) {
+            case Answer::Cancel: click("Отмена"); break;
+            case Answer::Esc: harness.press(GLFW_KEY_ESCAPE); break;
+            case Answer::Reset: click("Сбросить"); break;
+        }
+        frames();
+        EXPECT_FALSE(harness.has("Сбросить")) << "the question is gone";
+        if (answer == Answer::Reset) {
+            EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::ResetButtons{}});
+            EXPECT_EQ(rig.app->session.log_lines().back(), "Сброс назначений кнопок");
+        } else {
+            EXPECT_TRUE(rig.sent().empty());
+            EXPECT_EQ(rig.app->session.log_lines().size(), lines);
+        }
+    }
+    EXPECT_FALSE(rig.app->hidden) << "Esc answered the question only";
+
+    // The device goes while the question is open: the question goes with it
+    // and the window answers the pointer again.
     click("Сбросить кнопки");
-    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::ResetButtons{}});
-    EXPECT_EQ(rig.app->session.log_lines().back(), "Сброс назначений кнопок");
+    ASSERT_TRUE(harness.has("Отмена"));
+    Probe::status(rig.app->session, st::Idle{});
+    rig.app->device_state.reset();
+    frames();
+    EXPECT_FALSE(harness.has("Отмена"));
+    click(">_");
+    EXPECT_TRUE(rig.app->protocol_panel_shown);
+    EXPECT_TRUE(rig.sent().empty());
+    harness.press(GLFW_KEY_ESCAPE);
+    EXPECT_TRUE(rig.app->hidden) << "no question left open: Esc hides into the tray again";
 }
 
 TEST_F(AWindow, BatteryRows) {
@@ -203,20 +312,50 @@ TEST_F(AWindow, BatteryRows) {
     EXPECT_TRUE(drew(fmt::format("{} / —", state.firmware1.value_or("—"))));
 }
 
-TEST_F(AWindow, BatteryHistoryPlotOnceThereIsAChange) {
+// The bars take the tray icon's colours at its levels: 10 % is not the green of 90 %.
+TEST_F(AWindow, BatteryBarsInTheTrayIconsColours) {
+    auto state = emulator::sample_state(protocol::Model::p30i());
+    const ImDrawList* list = nullptr;
+    auto drawn = [&](ImU32 colour) {
+        return std::any_of(list->VtxBuffer.begin(), list->VtxBuffer.end(),
+                           [&](const ImDrawVert& v) { return v.col == colour; });
+    };
+    for (const auto& [left, right] : {std::pair<int, int>{10, 90}, {20, 21}}) {
+        state.battery1 = static_cast<std::uint8_t>(left);
+        state.battery2 = static_cast<std::uint8_t>(right);
+        connect_to(protocol::Model::p30i(), state);
+        frames();
+        list = nullptr;
+        for (ImGuiWindow* w : GImGui->Windows) {
+            if (std::string_view(w->Name).find("central") != std::string_view::npos) list = w->DrawList;
+        }
+        ASSERT_NE(list, nullptr);
+        EXPECT_NE(ui::battery_fill_colour(state.battery1.value()), ui::battery_fill_colour(state.battery2.value()));
+        EXPECT_TRUE(drawn(ui::battery_fill_colour(state.battery1.value()))) << left;
+        EXPECT_TRUE(drawn(ui::battery_fill_colour(state.battery2.value()))) << right;
+    }
+}
+
+// The plot's row is there from the moment the device shows, so the sections
+// below it stay where the pointer expects them as the levels come in.
+TEST_F(AWindow, BatteryHistoryKeepsItsPlaceFromTheStart) {
     connect_to(protocol::Model::p30i());
     const session::Clock::time_point t0{};
+    frames();
+    EXPECT_TRUE(harness.has("battery_history"));
+    EXPECT_TRUE(drew("Заряд за сеанс:"));
+    const float below = harness.center("Эквалайзер").y;
+
     Probe::battery_history(rig.app->session, {{t0, {90, 85}}});
     frames();
-    EXPECT_FALSE(harness.has("battery_history")) << "one point is no history yet";
-    EXPECT_FALSE(drew("Заряд за сеанс:"));
+    EXPECT_EQ(harness.center("Эквалайзер").y, below);
 
     Probe::battery_history(rig.app->session,
                            {{t0, {90, 85}}, {t0 + std::chrono::minutes(40), {std::nullopt, 80}},
                             {t0 + std::chrono::minutes(95), {70, 75}}});
     frames();
+    EXPECT_EQ(harness.center("Эквалайзер").y, below);
     EXPECT_TRUE(harness.has("battery_history"));
-    EXPECT_TRUE(drew("Заряд за сеанс:"));
     EXPECT_TRUE(drew("за 1 ч 35 мин"));
     EXPECT_EQ(ui::elapsed_text(std::chrono::seconds(59)), "59 с");
     EXPECT_EQ(ui::elapsed_text(std::chrono::minutes(12)), "12 мин");

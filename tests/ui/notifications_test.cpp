@@ -69,7 +69,7 @@ const SequenceCase kSequences[] = {
     {"charging re-arms", {{20}, {18, true}, {17}}, {{0, 20, 1}, {1, 17, 1}}},
 };
 
-class ABatterySequence : public ::testing::TestWithParam<SequenceCase> {
+class ANotificationService : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(bus_.address().empty()) << bus_.error();
@@ -78,38 +78,65 @@ protected:
         ASSERT_TRUE(daemon_->running()) << daemon_->error();
     }
 
+    // A window whose notifier calls the service on the private bus.
+    AppRig::Options window() const {
+        AppRig::Options options;
+        options.start_notifier = [address = bus_.address()](Sender<std::string> log) {
+            desktop::NotifierOptions notifier;
+            notifier.bus_address = address;
+            return desktop::start_notifier(std::move(log), std::move(notifier));
+        };
+        return options;
+    }
+
+    // The link fails: the last notification, which the service gets after
+    // every one before it. Then every call is expected, this one last.
+    void expect_calls_then_loss(AppRig& rig, const std::vector<Expected>& calls) {
+        rig.event(ev::Closed{"наушники закрыли соединение"});
+        rig.frame();
+        std::vector<NotifyCall> expected;
+        for (const Expected& e : calls) {
+            expected.push_back(NotifyCall{"hushlink", e.replaces, "io.github.hushlink", "P30i: низкий заряд",
+                                          fmt::format("Левый наушник — {}%. Поставьте на зарядку.", e.left), {},
+                                          e.urgency, "hushlink", 2, -1});
+        }
+        expected.push_back(NotifyCall{"hushlink", expected.empty() ? 0u : 1u, "io.github.hushlink",
+                                      "P30i: соединение потеряно", "наушники закрыли соединение", {}, 1, "hushlink",
+                                      2, -1});
+        ASSERT_TRUE(daemon_->wait_for_calls(expected.size()));
+        EXPECT_EQ(daemon_->notify_calls(), expected);
+        rig.app->on_exit();
+    }
+
     PrivateBus bus_;
     std::unique_ptr<NotificationDaemon> daemon_;
 };
 
+class ABatterySequence : public ANotificationService, public ::testing::WithParamInterface<SequenceCase> {};
+
 TEST_P(ABatterySequence, GivesExactlyTheseNotifyCalls) {
-    AppRig::Options options;
-    options.start_notifier = [address = bus_.address()](Sender<std::string> log) {
-        desktop::NotifierOptions notifier;
-        notifier.bus_address = address;
-        return desktop::start_notifier(std::move(log), std::move(notifier));
-    };
-    AppRig rig(std::move(options));
+    AppRig rig(window());
     rig.app->start();
     connect(rig);
     for (const Level& level : GetParam().levels) report(rig, level.left, level.charging);
-    // The link fails: the last notification, which the service gets after
-    // every one before it.
-    rig.event(ev::Closed{"наушники закрыли соединение"});
-    rig.frame();
+    expect_calls_then_loss(rig, GetParam().calls);
+}
 
-    std::vector<NotifyCall> expected;
-    for (const Expected& e : GetParam().calls) {
-        expected.push_back(NotifyCall{"hushlink", e.replaces, "audio-headphones", "P30i: низкий заряд",
-                                      fmt::format("Левый наушник — {}%. Поставьте на зарядку.", e.left), {},
-                                      e.urgency, "hushlink", 2, -1});
-    }
-    expected.push_back(NotifyCall{"hushlink", expected.empty() ? 0u : 1u, "audio-headphones",
-                                  "P30i: соединение потеряно", "наушники закрыли соединение", {}, 1, "hushlink", 2,
-                                  -1});
-    ASSERT_TRUE(daemon_->wait_for_calls(expected.size()));
-    EXPECT_EQ(daemon_->notify_calls(), expected);
-    rig.app->on_exit();
+// In the link's own order: the first state is read before the connection is
+// announced, then the state is polled every two seconds. One notification,
+// which the next one replaces.
+TEST_F(ANotificationService, ADeviceAlreadyLowWhenItConnectsGetsOneNotification) {
+    AppRig rig(window());
+    rig.app->start();
+    auto state = p30i_state(10, 80);
+    state.charging1 = state.charging2 = false;
+    rig.event(ev::Connecting{kBuds});
+    rig.event(ev::State{state});
+    rig.frame();
+    connect(rig);
+    report(rig, 10);
+    report(rig, 9);
+    expect_calls_then_loss(rig, {{0, 10, 2}});
 }
 
 INSTANTIATE_TEST_SUITE_P(LowBattery, ABatterySequence, ::testing::ValuesIn(kSequences), [](const auto& info) {

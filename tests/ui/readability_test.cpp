@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string_view>
 
 #include "emulator/state_builder.hpp"
@@ -232,6 +233,36 @@ TEST(SelectedRow, ReadsWellAndStandsOutAsMuchAsAHoveredOne) {
     };
     EXPECT_TRUE(drawn(selected.fill));
     EXPECT_TRUE(drawn(selected.outline));
+}
+
+// A battery bar is green, amber at 20 % and below, red at 10 % and below, as
+// the tray icon, and its number reads well over every fill.
+TEST(BatteryBar, TheTrayIconsLevelsAndAReadableNumber) {
+    ScaledWindow w(1.0f);
+    w.harness.frames(1);
+    enum class Hue { Red, Amber, Green };
+    struct Case {
+        int level;
+        Hue hue;
+    };
+    constexpr Case kCases[] = {{0, Hue::Red},    {1, Hue::Red},     {10, Hue::Red},    {11, Hue::Amber},
+                               {20, Hue::Amber}, {21, Hue::Green}, {90, Hue::Green}, {100, Hue::Green}};
+    const ImVec4 text = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+    std::map<Hue, ImU32> seen;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.level);
+        const ImU32 fill = ui::battery_fill_colour(static_cast<std::uint8_t>(c.level));
+        const ImVec4 f = ImGui::ColorConvertU32ToFloat4(fill);
+        switch (c.hue) {
+            case Hue::Red: EXPECT_GT(f.x, 2 * f.y); break;
+            case Hue::Amber: EXPECT_TRUE(f.x > f.y && f.y > f.z && 2 * f.y > f.x) << std::hex << fill; break;
+            case Hue::Green: EXPECT_TRUE(f.y > f.x && f.y > f.z) << std::hex << fill; break;
+        }
+        EXPECT_GE(contrast(text, f), 4.5);
+        // One fill for each of the three.
+        EXPECT_EQ(seen.emplace(c.hue, fill).first->second, fill);
+    }
+    EXPECT_EQ(seen.size(), 3u);
 }
 
 // Where a slider's value text goes: never on the grab.

@@ -168,7 +168,7 @@ protected:
             record->reconnect = std::move(options.reconnect);
             return std::make_unique<FakeTray>(record);
         };
-        platform.save_preferences = [](const config::Preferences&) {};
+        platform.save_preferences = [](const config::Preferences&) -> Result<void> { return {}; };
         app_ = std::make_unique<ui::GuiApp>(cli::CliOptions{}, kSavedDevice, transport::start_worker(dialer_),
                                             std::move(platform));
         app_->start();

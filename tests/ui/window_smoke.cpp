@@ -1,14 +1,20 @@
 // The real window under a virtual X server (run through xvfb-run by ctest):
 // it opens, connects to an emulated P30i found by the demo scanner, renders
 // frames, stays idle for a second without drawing, hides and shows through
-// the tray, and quits through the tray; at 192 dpi it opens twice as large
+// the tray, and quits through the tray, with the program's icon on it (as
+// xprop reads _NET_WM_ICON); at 192 dpi it opens twice as large
 // with its text rasterized twice as tall.
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <imgui.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -38,6 +44,17 @@ private:
     bool running_ = true;
 };
 
+// What a command prints on its standard output.
+std::string output_of(const char* command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command, "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
 TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
     ui::WindowPlatform platform;
@@ -62,7 +79,17 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     int connect_index = 0, connect_wakes = 0;
     int idle_frames = -1, idle_wakes = -1;
     std::jthread later;
+    // The window's icon as a task bar reads it (xprop draws each size it finds).
+    const bool xprop = std::system("command -v xprop >/dev/null 2>&1") == 0;
+    std::string icon;
     auto observer = [&](const ui::FrameReport& r) {
+        if (r.index == 0) {
+            // The pointer starts in the middle of the screen, over whatever the
+            // window lays out there; an item under it keeps ImGui busy for its
+            // hover delay. The idle second wants it off the window.
+            glfwSetCursorPos(glfwGetCurrentContext(), -50.0, -50.0);
+            if (xprop) icon = output_of("xprop -name hushlink _NET_WM_ICON");
+        }
         frames = r.index + 1;
         if (!first_frame_ms) {
             first_frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -100,6 +127,11 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     EXPECT_LE(idle_wakes, 4) << idle_frames << " frames drawn in " << idle_wakes << " idle wakes";
     std::printf("first frame after %.0f ms; %d frames, %d presented; idle second: %d wakes, %d frames\n",
                 first_frame_ms.value_or(-1), frames, presented, idle_wakes, idle_frames);
+    if (!xprop) std::printf("xprop not found (x11-utils): the window's icon is not checked\n");
+    for (const int size : {16, 32, 48, 64, 128}) {
+        if (!xprop) break;
+        EXPECT_NE(icon.find(fmt::format("Icon ({} x {}):", size, size)), std::string::npos) << icon.substr(0, 200);
+    }
 }
 
 // GLFW reads Xft.dpi from the X server's resource database when it starts;
