@@ -222,6 +222,57 @@ std::string autostart_entry(std::string_view program, std::string_view command) 
         program, command);
 }
 
+namespace {
+
+// The value of `key` in the [Desktop Entry] group; none without it.
+std::optional<std::string> entry_value(std::string_view text, std::string_view key) {
+    text = without_bom(text);
+    bool in_entry_group = false;
+    std::optional<std::string> found;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = text::trim_ascii(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_entry_group = line == "[Desktop Entry]";
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (in_entry_group && equals != std::string_view::npos && text::trim_ascii(line.substr(0, equals)) == key) {
+            found = std::string(text::trim_ascii(line.substr(equals + 1)));
+        }
+    }
+    return found;
+}
+
+// The entry is one this program wrote, maybe from another place or with an
+// older icon: its Exec starts this program by name or by a path that ends in
+// it, and apart from Exec and Icon it is the stock entry. Anything else is the
+// user's own.
+bool written_by_program(std::string_view text, const AutostartPlaces& places) {
+    auto exec = entry_value(text, "Exec");
+    constexpr std::string_view kSuffix = " --hidden";
+    if (!exec || !exec->ends_with(kSuffix)) return false;
+    std::string_view command = std::string_view(*exec).substr(0, exec->size() - kSuffix.size());
+    if (command.size() >= 2 && command.front() == '"' && command.back() == '"') {
+        command = command.substr(1, command.size() - 2);
+    }
+    const std::string_view program = places.program;
+    if (command != program && !command.ends_with(fmt::format("/{}", program))) return false;
+    const std::string ours = fmt::format("{}{}", command_of(places), kSuffix);
+    auto normal = with_key(text, "Exec", ours);
+    if (normal) normal = with_key(*normal, "Icon", "io.github.hushlink");
+    if (!normal) return false;
+    for (const std::string& stock :
+         {autostart_entry(places.program, command_of(places)), hidden_entry(places.program, command_of(places))}) {
+        if (*with_key(stock, "Icon", "io.github.hushlink") == *normal) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool autostart_enabled(const AutostartPlaces& places) {
     if (places.user) {
         if (auto starts = entry_at(*places.user)) return *starts;
@@ -235,7 +286,7 @@ Result<void> set_autostart(const AutostartPlaces& places, bool on) {
     // The user's own entry (another Exec, more keys) is theirs: an enabled one
     // is left alone, and on and off only change whether it starts.
     const std::optional<std::string> own = entry_text(path);
-    const bool stock = own && (*own == autostart_entry(places.program, command_of(places)) || *own == hidden_entry(places.program, command_of(places)));
+    const bool stock = own && written_by_program(*own, places);
     if (own && !stock) {
         if (on && entry_starts(*own)) return {};
         auto changed = with_key(*own, "Hidden", on ? "false" : "true");
