@@ -148,6 +148,30 @@ Result<void> write_entry(const std::filesystem::path& path, const std::string& t
     return {};
 }
 
+// Calls `key_value` for every key of the [Desktop Entry] group, in order;
+// false when the text has no such group.
+template <class F>
+bool visit_entry_keys(std::string_view text, F&& key_value) {
+    text = without_bom(text);
+    bool in_entry_group = false;
+    bool found_group = false;
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = text::trim_ascii(text.substr(0, newline));
+        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
+        if (line.empty() || line.front() == '#') continue;
+        if (line.front() == '[') {
+            in_entry_group = line == "[Desktop Entry]";
+            found_group = found_group || in_entry_group;
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!in_entry_group || equals == std::string_view::npos) continue;
+        key_value(text::trim_ascii(line.substr(0, equals)), text::trim_ascii(line.substr(equals + 1)));
+    }
+    return found_group;
+}
+
 }  // namespace
 
 AutostartPlaces autostart_places(std::string_view program) {
@@ -182,27 +206,11 @@ std::string autostart_command(std::string_view program, const std::filesystem::p
 }
 
 bool entry_starts(std::string_view text) {
-    text = without_bom(text);
-    bool in_entry_group = false;
-    bool found_group = false;
     bool starts = true;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        const std::string_view line = text::trim_ascii(text.substr(0, newline));
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            in_entry_group = line == "[Desktop Entry]";
-            found_group = found_group || in_entry_group;
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (!in_entry_group || equals == std::string_view::npos) continue;
-        const std::string_view key = text::trim_ascii(line.substr(0, equals));
-        const std::string_view value = text::trim_ascii(line.substr(equals + 1));
+    const bool found_group = visit_entry_keys(text, [&](std::string_view key, std::string_view value) {
         if (key == "Hidden") starts = starts && value != "true";
         if (key == "X-GNOME-Autostart-enabled") starts = starts && value != "false";
-    }
+    });
     // Without its group the file is no entry: it starts nothing.
     return found_group && starts;
 }
@@ -226,23 +234,10 @@ namespace {
 
 // The value of `key` in the [Desktop Entry] group; none without it.
 std::optional<std::string> entry_value(std::string_view text, std::string_view key) {
-    text = without_bom(text);
-    bool in_entry_group = false;
     std::optional<std::string> found;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        const std::string_view line = text::trim_ascii(text.substr(0, newline));
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-        if (line.empty() || line.front() == '#') continue;
-        if (line.front() == '[') {
-            in_entry_group = line == "[Desktop Entry]";
-            continue;
-        }
-        const std::size_t equals = line.find('=');
-        if (in_entry_group && equals != std::string_view::npos && text::trim_ascii(line.substr(0, equals)) == key) {
-            found = std::string(text::trim_ascii(line.substr(equals + 1)));
-        }
-    }
+    visit_entry_keys(text, [&](std::string_view k, std::string_view value) {
+        if (k == key) found = std::string(value);
+    });
     return found;
 }
 
