@@ -8,20 +8,12 @@
 #include <thread>
 #include <utility>
 
+#include "common/overloaded.hpp"
 #include "common/text.hpp"
 #include "protocol/battery.hpp"
 #include "session/alerts.hpp"
 
 namespace hushlink::session {
-
-namespace {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
-
-}  // namespace
 
 std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state) {
     return std::visit(

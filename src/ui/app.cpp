@@ -6,16 +6,12 @@
 #include <memory>
 #include <utility>
 
+#include "common/overloaded.hpp"
 #include "cli/json.hpp"
 #include "protocol/battery.hpp"
 #include "transport/mac.hpp"
 
 namespace hushlink::ui {
-
-template <class... F>
-struct overloaded : F... {
-    using F::operator()...;
-};
 
 std::string badge_text(const ConnectionStatus& status) {
     return std::visit(overloaded{
