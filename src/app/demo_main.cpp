@@ -64,6 +64,7 @@ cli::Modes demo_modes() {
 #ifdef HUSHLINK_WINDOW
         // The demo's terminal mode talks to a running demo window, never to hushlink's.
         platform.find_window = app::session_window(std::string(kDemoAppId));
+        platform.watch_for_window = app::session_window_waiter(std::string(kDemoAppId));
 #endif
         return cli::run_cli(options, platform);
     };

@@ -40,6 +40,10 @@ cli::WindowFinder session_window(std::string app_id) {
     return [app_id = std::move(app_id)] { return desktop::find_window(app_id); };
 }
 
+cli::WindowWaiterStarter session_window_waiter(std::string app_id) {
+    return [app_id = std::move(app_id)] { return desktop::watch_for_window(app_id); };
+}
+
 ui::BluezWatcher system_bluez() {
     return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
 }

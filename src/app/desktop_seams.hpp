@@ -20,6 +20,8 @@ ui::InstanceClaimer session_instance(std::string app_id);
 
 // The window under the bus name `app_id`, for the terminal mode.
 cli::WindowFinder session_window(std::string app_id);
+// Watches the session bus for a window taking `app_id`.
+cli::WindowWaiterStarter session_window_waiter(std::string app_id);
 
 // BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
 ui::BluezWatcher system_bluez();

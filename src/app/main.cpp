@@ -24,6 +24,7 @@ cli::Modes production_modes() {
 #ifdef HUSHLINK_WINDOW
         // A running window holds the link: the terminal mode goes through it.
         platform.find_window = app::session_window(std::string(desktop::kAppId));
+        platform.watch_for_window = app::session_window_waiter(std::string(desktop::kAppId));
 #endif
         return cli::run_cli(options, platform);
     };

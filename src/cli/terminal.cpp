@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 #include <type_traits>
 
 #include "common/text.hpp"
@@ -385,9 +386,60 @@ Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatfo
     return refused.size();
 }
 
+// The bar's object for what the window shows now (none: no window).
+Json bar_object(const WindowLink* window, const CliOptions& options) {
+    if (!window || !window_serves(window->view(), options)) return waybar_disconnected();
+    auto state = window_state(window->view());
+    return state ? waybar_json(*state) : waybar_disconnected();
+}
+
 }  // namespace
 
+Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform) {
+    if (!options.settings.empty() || options.verbose || options.dump) {
+        return std::unexpected(Error("--waybar только читает состояние окна hushlink: уберите настройки и --verbose/--dump"));
+    }
+    std::string printed;
+    const auto show = [&](const Json& object) {
+        std::string line = json_line(object);
+        if (line == printed) return;
+        say(platform.out, "{}\n", line);
+        printed = std::move(line);
+    };
+    std::unique_ptr<WindowLink> window = platform.find_window ? platform.find_window() : nullptr;
+    show(bar_object(window.get(), options));
+    if (!options.watch) return {};
+
+    std::unique_ptr<WindowWaiter> waiter;
+    for (;;) {
+        if (window) {
+            auto changed = window->wait_change(std::chrono::milliseconds(1000));
+            if (!changed) {  // the window has ended
+                window.reset();
+                show(waybar_disconnected());
+            } else if (*changed) {
+                show(bar_object(window.get(), options));
+            }
+            continue;
+        }
+        if (!waiter && platform.watch_for_window) waiter = platform.watch_for_window();
+        if (!waiter) return {};  // no session bus: no window will come
+        auto owned = waiter->wait_owner(std::chrono::milliseconds(1000));
+        if (!owned) return {};  // the session bus has ended
+        if (!*owned) continue;
+        window = platform.find_window ? platform.find_window() : nullptr;
+        if (window) {
+            show(bar_object(window.get(), options));
+        } else {
+            // The name is taken a moment before the window's object answers,
+            // or it is being given up: look again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+}
+
 Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform) {
+    if (options.waybar) return run_bar(options, platform);
     StateWriter writer(options, platform.out, platform.err);
     Result<std::size_t> refused;
     // One RFCOMM client per device: a window that holds the link serves this run.

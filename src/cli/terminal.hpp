@@ -32,6 +32,8 @@ struct TerminalPlatform {
     std::FILE* err = stderr;  // warnings, echo, packet log, end-of-link notices
     // A running window that holds the link; empty: always a link of our own.
     WindowFinder find_window = {};
+    // Watches for a window to appear (--waybar --watch); empty: none will.
+    WindowWaiterStarter watch_for_window = {};
 };
 
 // How the terminal mode writes a state: the printout, one JSON line (--json)
@@ -61,6 +63,13 @@ private:
 };
 
 Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform);
+
+// --waybar: a reader of the running window only, never a link of its own (an
+// RFCOMM channel takes one client, and a bar usually starts before the
+// window). One object without a window; with --watch it follows the window,
+// waits for one while there is none, and prints a line only when the object
+// changes. Without a session bus it prints the disconnected object and ends.
+Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform);
 
 // Collects states until the device has been quiet for `quiet`, or until
 // `timeout` (whole seconds) has passed; nullopt when no state came. Log lines

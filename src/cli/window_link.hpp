@@ -39,6 +39,19 @@ public:
     virtual Result<bool> wait_change(std::chrono::milliseconds wait) = 0;
 };
 
+// Waits for a window to take its name on the bus: a status bar started
+// before the window (the usual order at login) follows it once it is there.
+class WindowWaiter {
+public:
+    virtual ~WindowWaiter() = default;
+    // Waits at most `wait`; true when the name has an owner. An error when the
+    // bus has gone.
+    virtual Result<bool> wait_owner(std::chrono::milliseconds wait) = 0;
+};
+
+// Starts watching the window's name; none without a session bus.
+using WindowWaiterStarter = std::function<std::unique_ptr<WindowWaiter>()>;
+
 // Looks for a running window of the same user; none when there is no bus or
 // no window (quickly: well under a tenth of a second).
 using WindowFinder = std::function<std::unique_ptr<WindowLink>()>;

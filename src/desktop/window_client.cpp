@@ -59,6 +59,65 @@ private:
     std::function<void(const Properties&)> changed_;
 };
 
+// Serves the connection for at most `wait`, until `done` holds; whether it did.
+Result<bool> serve_until(sdbus::IConnection& connection, std::chrono::milliseconds wait,
+                         const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + wait;
+    try {
+        for (;;) {
+            while (connection.processPendingRequest()) {
+            }
+            if (done()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            const auto poll_data = connection.getEventLoopPollData();
+            int timeout = static_cast<int>(left.count());
+            if (const int bus_timeout = poll_data.getPollTimeout(); bus_timeout >= 0) {
+                timeout = std::min(timeout, bus_timeout);
+            }
+            pollfd fd{poll_data.fd, poll_data.events, 0};
+            ::poll(&fd, 1, timeout);
+            // A bus that has gone answers no more: the connection is over.
+            if (fd.revents & (POLLHUP | POLLERR)) {
+                while (connection.processPendingRequest()) {
+                }
+                if (done()) return true;
+                return std::unexpected(Error("сессионная шина D-Bus закрылась"));
+            }
+        }
+    } catch (const std::exception& e) {
+        return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
+    }
+}
+
+// Follows the owner of the window's name from a connection of its own.
+class BusWindowWaiter final : public cli::WindowWaiter {
+public:
+    BusWindowWaiter(std::unique_ptr<sdbus::IConnection> connection, const std::string& app_id)
+        : connection_(std::move(connection)) {
+        // Watching first, then asking: a window that comes in between is not missed.
+        owner_slot_ = bus::watch_name_owner(*connection_, app_id,
+                                            [this](const std::string& owner) { owned_ = !owner.empty(); });
+        connection_->setMethodCallTimeout(kWindowLookupTimeout);
+        bool owned = false;
+        sdbus::createProxy(*connection_, kBusName, kBusPath)
+            ->callMethod("NameHasOwner")
+            .onInterface(kBusName)
+            .withArguments(app_id)
+            .storeResultsTo(owned);
+        owned_ = owned;
+    }
+
+    Result<bool> wait_owner(std::chrono::milliseconds wait) override {
+        return serve_until(*connection_, wait, [this] { return owned_; });
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    sdbus::Slot owner_slot_;
+    bool owned_ = false;
+};
+
 class BusWindowLink final : public cli::WindowLink {
 public:
     BusWindowLink(std::unique_ptr<sdbus::IConnection> connection, const std::string& app_id)
@@ -91,29 +150,12 @@ public:
     }
 
     Result<bool> wait_change(std::chrono::milliseconds wait) override {
-        const auto deadline = Clock::now() + wait;
-        try {
-            for (;;) {
-                while (connection_->processPendingRequest()) {
-                }
-                if (gone_) return std::unexpected(Error("окно hushlink закрылось"));
-                if (changed_) {
-                    changed_ = false;
-                    return true;
-                }
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                if (left.count() <= 0) return false;
-                const auto poll_data = connection_->getEventLoopPollData();
-                int timeout = static_cast<int>(left.count());
-                if (const int bus_timeout = poll_data.getPollTimeout(); bus_timeout >= 0) {
-                    timeout = std::min(timeout, bus_timeout);
-                }
-                pollfd fd{poll_data.fd, poll_data.events, 0};
-                ::poll(&fd, 1, timeout);
-            }
-        } catch (const std::exception& e) {
-            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
-        }
+        auto changed = serve_until(*connection_, wait, [this] { return gone_ || changed_; });
+        if (!changed) return std::unexpected(changed.error());
+        if (gone_) return std::unexpected(Error("окно hushlink закрылось"));
+        const bool was = changed_;
+        changed_ = false;
+        return was;
     }
 
 private:
@@ -154,6 +196,15 @@ std::unique_ptr<cli::WindowLink> find_window(const std::string& app_id, const st
     } catch (const std::exception&) {
         // No bus, no window, or a window without the device interface: a link of our own.
         return nullptr;
+    }
+}
+
+std::unique_ptr<cli::WindowWaiter> watch_for_window(const std::string& app_id,
+                                                    const std::optional<std::string>& bus_address) {
+    try {
+        return std::make_unique<BusWindowWaiter>(bus::connect_session_bus(bus_address), app_id);
+    } catch (const std::exception&) {
+        return nullptr;  // no session bus
     }
 }
 

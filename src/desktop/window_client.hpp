@@ -23,4 +23,9 @@ inline constexpr std::chrono::milliseconds kWindowLookupTimeout{300};
 std::unique_ptr<cli::WindowLink> find_window(const std::string& app_id,
                                              const std::optional<std::string>& bus_address = std::nullopt);
 
+// Watches for a window to take `app_id` on the session bus (or on
+// `bus_address`); none without a bus.
+std::unique_ptr<cli::WindowWaiter> watch_for_window(const std::string& app_id,
+                                                    const std::optional<std::string>& bus_address = std::nullopt);
+
 }  // namespace hushlink::desktop

@@ -24,6 +24,7 @@
 #include "protocol/frame.hpp"
 #include "emulator/emulated_device.hpp"
 #include "emulator/state_builder.hpp"
+#include "support/captured_stream.hpp"
 
 namespace hushlink::cli {
 namespace {
@@ -39,58 +40,7 @@ constexpr const char* kMac = "00:11:22:33:44:55";
 
 const protocol::ModelInfo& entry(std::string_view id) { return *protocol::find_by_id(id); }
 
-// A FILE* whose text is collected by a reader thread, so a test can wait for
-// what has been printed while the terminal mode is still running.
-class CapturedStream {
-public:
-    CapturedStream() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
-        read_end_ = fds[0];
-        file_ = fdopen(fds[1], "w");
-        reader_ = std::thread([this] {
-            char buffer[4096];
-            for (;;) {
-                const ssize_t n = ::read(read_end_, buffer, sizeof buffer);
-                if (n <= 0) break;
-                std::lock_guard lock(mutex_);
-                text_.append(buffer, static_cast<std::size_t>(n));
-                changed_.notify_all();
-            }
-        });
-    }
-    ~CapturedStream() { finish(); }
-    CapturedStream(const CapturedStream&) = delete;
-    CapturedStream& operator=(const CapturedStream&) = delete;
-
-    std::FILE* file() const { return file_; }
-
-    // Waits until the text so far satisfies `done`.
-    bool wait_until(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return done(text_); });
-    }
-
-    // Closes the writing end and returns everything written.
-    std::string finish() {
-        if (file_) {
-            std::fclose(file_);
-            file_ = nullptr;
-            reader_.join();
-            ::close(read_end_);
-        }
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    std::FILE* file_ = nullptr;
-    int read_end_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string text_;
-};
+using test::CapturedStream;
 
 struct Outcome {
     std::optional<std::string> error;  // the full text of a run-time error

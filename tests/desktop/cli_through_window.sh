@@ -59,4 +59,20 @@ code=$?
 set -e
 ((code == 1)) || fail "--verbose with the window: exit $code"
 expect "$err" "ошибка: окно hushlink держит подключение к 00:00:00:00:00:01; закройте его или уберите --verbose/--dump/--raw"
+
+# The bar follows the demo window: its first line is the window's state; when
+# the window ends it prints the disconnected object and goes on waiting.
+out=$("$demo" --cli --waybar)
+[[ $out == '{"text":"'*'%",'* ]] || fail "the bar's object is not the window's: $out"
+"$demo" --cli --waybar --watch >"$home/bar" 2>&1 &
+bar_pid=$!
+for _ in $(seq 50); do [[ -s $home/bar ]] && break; sleep 0.1; done
+kill -- "-$window_pid" 2>/dev/null || true
+wait "$window_pid" 2>/dev/null || true
+window_pid=
+for _ in $(seq 50); do grep -q disconnected "$home/bar" && break; sleep 0.1; done
+kill -0 "$bar_pid" 2>/dev/null || fail "the bar ended with the window: $(cat "$home/bar")"
+kill "$bar_pid"
+expect "$(cat "$home/bar")" '{"text":"","tooltip":"не подключено","class":"disconnected"}'
+[[ $(head -1 "$home/bar") == '{"text":"'*'%",'* ]] || fail "the first line is not the window's: $(cat "$home/bar")"
 echo ok

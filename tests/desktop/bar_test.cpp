@@ -1,0 +1,196 @@
+// The status bar's reader (--waybar) against a window's device interface on a
+// private dbus-daemon: it follows the window as it comes and goes, prints a
+// line only when the object changes, and never dials the device itself.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/json.hpp"
+#include "cli/options.hpp"
+#include "cli/terminal.hpp"
+#include "desktop/application.hpp"
+#include "desktop/window_client.hpp"
+#include "emulator/emulated_device.hpp"
+#include "emulator/state_builder.hpp"
+#include "support/captured_stream.hpp"
+#include "support/private_bus.hpp"
+
+namespace hushlink::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test::CapturedStream;
+using test::PrivateBus;
+
+const std::string kDisconnected = R"({"text":"","tooltip":"не подключено","class":"disconnected"})";
+
+DeviceSnapshot window_with(std::uint8_t left, std::uint8_t right, std::uint64_t reports) {
+    DeviceSnapshot s;
+    s.connected = true;
+    s.address = "AA:BB:CC:DD:EE:FF";
+    s.model = "soundcore P30i (A3959)";
+    protocol::DeviceState state = emulator::sample_state(protocol::Model::p30i());
+    state.battery1 = left;
+    state.battery2 = right;
+    s.device_state = state;
+    s.state = cli::json_line(cli::state_to_json(state, {s.address, 10}));
+    s.reports = reports;
+    return s;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
+
+std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::ranges::count(text, '\n')); }
+
+// A window on `bus`: the single-instance service, as the window claims it.
+struct Window {
+    explicit Window(const std::string& bus_address) {
+        auto [sender, receiver] = make_channel<AppRequest>();
+        requests = std::move(receiver);
+        ClaimOptions options;
+        options.bus_address = bus_address;
+        options.parse_settings = cli::parse_named_settings;
+        Claim claim = claim_instance(std::move(sender), std::nullopt, std::move(options));
+        if (auto* claimed = std::get_if<Claimed>(&claim)) service = std::move(claimed->service);
+    }
+    Receiver<AppRequest> requests;
+    std::unique_ptr<AppService> service;
+};
+
+class ABar : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << bus_.error(); }
+
+    // The terminal mode's platform on `address`, with a dialer that would reach a device.
+    cli::TerminalPlatform platform(const std::string& address, std::FILE* out, std::FILE* err) {
+        auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
+        dialer_->set_default(emulator::EmulatorDialer::Answer{device});
+        cli::TerminalPlatform p{dialer_, [] {
+                                    config::SavedDevice saved;
+                                    saved.mac = "00:11:22:33:44:55";
+                                    return saved;
+                                }};
+        p.out = out;
+        p.err = err;
+        p.find_window = [address] { return find_window(std::string(kAppId), address); };
+        p.watch_for_window = [address] { return watch_for_window(std::string(kAppId), address); };
+        return p;
+    }
+
+    static cli::CliOptions options(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--cli", "--waybar"});
+        auto parsed = cli::parse_options(args);
+        EXPECT_TRUE(parsed) << parsed.error().full_text();
+        return *parsed;
+    }
+
+    PrivateBus bus_;
+    std::shared_ptr<emulator::EmulatorDialer> dialer_ = std::make_shared<emulator::EmulatorDialer>();
+};
+
+TEST_F(ABar, FollowsAWindowThatComesAndGoesPrintingOnlyChanges) {
+    CapturedStream out, err;
+    std::optional<Result<void>> outcome;
+    std::thread bar([&, p = platform(bus_.address(), out.file(), err.file())] {
+        outcome = cli::run_cli(options({"--watch"}), p);
+    });
+    const auto lines_reach = [&](std::size_t n) {
+        return out.wait_until([n](const std::string& text) { return count_lines(text) >= n; }, 10s);
+    };
+
+    EXPECT_TRUE(lines_reach(1));  // no window yet
+    auto window = std::make_unique<Window>(bus_.address());
+    ASSERT_NE(window->service, nullptr);
+    window->service->update_device(window_with(80, 70, 1));
+    EXPECT_TRUE(lines_reach(2));
+    // A report with the same batteries changes nothing the bar shows.
+    window->service->update_device(window_with(80, 70, 2));
+    EXPECT_FALSE(out.wait_until([](const std::string& text) { return count_lines(text) > 2; }, 300ms));
+    window->service->update_device(window_with(80, 60, 3));
+    EXPECT_TRUE(lines_reach(3));
+    window->service->shutdown();
+    window.reset();
+    EXPECT_TRUE(lines_reach(4));
+    // A window that starts again is followed again.
+    window = std::make_unique<Window>(bus_.address());
+    ASSERT_NE(window->service, nullptr);
+    window->service->update_device(window_with(50, 60, 1));
+    EXPECT_TRUE(lines_reach(5));
+
+    // Without the bus no window can come: the bar ends quietly.
+    bus_.kill();
+    bar.join();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(*outcome) << outcome->error().full_text();
+    const auto lines = lines_of(out.finish());
+    ASSERT_EQ(lines.size(), 6u) << out.finish();
+    EXPECT_EQ(lines[0], kDisconnected);
+    EXPECT_NE(lines[1].find(R"("text":"70%")"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(R"("text":"60%")"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], kDisconnected);
+    EXPECT_NE(lines[4].find(R"("text":"50%")"), std::string::npos) << lines[4];
+    EXPECT_EQ(lines[5], kDisconnected);
+    EXPECT_TRUE(dialer_->dials().empty()) << "the bar dialled the device itself";
+}
+
+// One object and the end: without --watch, or without a bus at all.
+struct OneObject {
+    const char* name;
+    bool watch;
+    bool bus;
+    bool window;
+    const char* text;  // the "text" the line carries
+};
+
+class OneObjectRuns : public ABar, public ::testing::WithParamInterface<OneObject> {};
+
+TEST_P(OneObjectRuns, PrintOneLineEndWellAndNeverDial) {
+    const OneObject& c = GetParam();
+    std::unique_ptr<Window> window;
+    if (c.window) {
+        window = std::make_unique<Window>(bus_.address());
+        ASSERT_NE(window->service, nullptr);
+        window->service->update_device(window_with(90, 40, 1));
+    }
+    CapturedStream out, err;
+    const std::string address = c.bus ? bus_.address() : "unix:path=/nonexistent/bus";
+    const auto outcome = cli::run_cli(options(c.watch ? std::vector<std::string>{"--watch"} : std::vector<std::string>{}),
+                                      platform(address, out.file(), err.file()));
+    EXPECT_TRUE(outcome) << outcome.error().full_text();
+    const auto lines = lines_of(out.finish());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(fmt::format(R"("text":"{}")", c.text)), std::string::npos) << lines[0];
+    EXPECT_TRUE(dialer_->dials().empty()) << "the bar dialled the device itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneObjectRuns,
+                         ::testing::Values(OneObject{"NoWindow", false, true, false, ""},
+                                           OneObject{"AWindow", false, true, true, "40%"},
+                                           OneObject{"NoBus", false, false, false, ""},
+                                           OneObject{"NoBusWatching", true, false, false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ABar, TakesNoSettings) {
+    CapturedStream out, err;
+    const auto outcome = cli::run_cli(options({"--preset", "3"}), platform(bus_.address(), out.file(), err.file()));
+    EXPECT_FALSE(outcome);
+    EXPECT_TRUE(dialer_->dials().empty());
+}
+
+}  // namespace
+}  // namespace hushlink::desktop
