@@ -22,6 +22,7 @@
 #include "emulator/state_builder.hpp"
 #include "support/captured_stream.hpp"
 #include "support/private_bus.hpp"
+#include "support/scoped_env.hpp"
 
 namespace hushlink::desktop {
 namespace {
@@ -77,7 +78,8 @@ protected:
     void SetUp() override { ASSERT_FALSE(bus_.address().empty()) << bus_.error(); }
 
     // The terminal mode's platform on `address`, with a dialer that would reach a device.
-    cli::TerminalPlatform platform(const std::string& address, std::FILE* out, std::FILE* err) {
+    // No address: the session bus the environment names, as the program finds it.
+    cli::TerminalPlatform platform(const std::optional<std::string>& address, std::FILE* out, std::FILE* err) {
         auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
         dialer_->set_default(emulator::EmulatorDialer::Answer{device});
         cli::TerminalPlatform p{dialer_, [] {
@@ -168,7 +170,11 @@ TEST_P(OneObjectRuns, PrintOneLineEndWellAndNeverDial) {
         window->service->update_device(window_with(90, 40, 1));
     }
     CapturedStream out, err;
-    const std::string address = c.bus ? bus_.address() : "unix:path=/nonexistent/bus";
+    // Without a bus the environment names one that is not there (sdbus-c++ 1.2
+    // leaks its bus object when an address given directly cannot be opened).
+    std::optional<test::ScopedEnv> no_bus;
+    if (!c.bus) no_bus.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
+    const std::optional<std::string> address = c.bus ? std::optional(bus_.address()) : std::nullopt;
     const auto outcome = cli::run_cli(options(c.watch ? std::vector<std::string>{"--watch"} : std::vector<std::string>{}),
                                       platform(address, out.file(), err.file()));
     EXPECT_TRUE(outcome) << outcome.error().full_text();
