@@ -90,6 +90,20 @@ Result<bool> serve_until(sdbus::IConnection& connection, std::chrono::millisecon
     }
 }
 
+// Whether a program owns `app_id` on the bus now (asked within the look-up's
+// time-out; throws as sdbus-c++ does).
+bool name_has_owner(sdbus::IConnection& connection, const std::string& app_id) {
+    connection.setMethodCallTimeout(kWindowLookupTimeout);
+    bool owned = false;
+    sdbus::createProxy(connection, kBusName, kBusPath)
+        ->callMethod("NameHasOwner")
+        .onInterface(kBusName)
+        .withTimeout(kWindowLookupTimeout)
+        .withArguments(app_id)
+        .storeResultsTo(owned);
+    return owned;
+}
+
 // Follows the owner of the window's name from a connection of its own.
 class BusWindowWaiter final : public cli::WindowWaiter {
 public:
@@ -98,14 +112,7 @@ public:
         // Watching first, then asking: a window that comes in between is not missed.
         owner_slot_ = bus::watch_name_owner(*connection_, app_id,
                                             [this](const std::string& owner) { owned_ = !owner.empty(); });
-        connection_->setMethodCallTimeout(kWindowLookupTimeout);
-        bool owned = false;
-        sdbus::createProxy(*connection_, kBusName, kBusPath)
-            ->callMethod("NameHasOwner")
-            .onInterface(kBusName)
-            .withArguments(app_id)
-            .storeResultsTo(owned);
-        owned_ = owned;
+        owned_ = name_has_owner(*connection_, app_id);
     }
 
     Result<bool> wait_owner(std::chrono::milliseconds wait) override {
@@ -183,15 +190,7 @@ private:
 std::unique_ptr<cli::WindowLink> find_window(const std::string& app_id, const std::optional<std::string>& bus_address) {
     try {
         auto connection = bus::connect_session_bus(bus_address);
-        connection->setMethodCallTimeout(kWindowLookupTimeout);
-        bool owned = false;
-        sdbus::createProxy(*connection, kBusName, kBusPath)
-            ->callMethod("NameHasOwner")
-            .onInterface(kBusName)
-            .withTimeout(kWindowLookupTimeout)
-            .withArguments(app_id)
-            .storeResultsTo(owned);
-        if (!owned) return nullptr;
+        if (!name_has_owner(*connection, app_id)) return nullptr;
         return std::make_unique<BusWindowLink>(std::move(connection), app_id);
     } catch (const std::exception&) {
         // No bus, no window, or a window without the device interface: a link of our own.
