@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "cli/options.hpp"
 #include "desktop/application.hpp"
 #include "emulator/emulated_device.hpp"

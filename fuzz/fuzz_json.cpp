@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "cli/terminal.hpp"
 #include "common/text.hpp"
 
@@ -23,10 +23,10 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace hushlink;
-    const auto object = cli::Json::parse(data, data + size, nullptr, false);
+    const auto object = state_json::Json::parse(data, data + size, nullptr, false);
     if (object.is_discarded() || !object.is_object()) return 0;
 
-    const auto state = cli::state_from_json(object);
+    const auto state = state_json::state_from_json(object);
     if (!state) {
         // Every refusal is a message the terminal can print.
         const std::string text = state.error().full_text();
@@ -35,15 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string printed = cli::state_text(*state, false);
     check(text::is_valid_utf8(printed));
-    const cli::Json json = cli::state_to_json(*state);
-    check(text::is_valid_utf8(cli::json_line(json)));
-    check(text::is_valid_utf8(cli::json_line(cli::waybar_json(*state))));
+    const state_json::Json json = state_json::state_to_json(*state);
+    check(text::is_valid_utf8(state_json::json_line(json)));
+    check(text::is_valid_utf8(state_json::json_line(state_json::waybar_json(*state))));
 
     // What the window publishes decodes to a state that publishes the same
     // (the input itself may carry keys its model's layout has not, which the
     // JSON then leaves out).
-    const auto again = cli::state_from_json(json);
+    const auto again = state_json::state_from_json(json);
     check(again.has_value());
-    check(cli::state_to_json(*again) == json);
+    check(state_json::state_to_json(*again) == json);
     return 0;
 }

@@ -13,6 +13,12 @@
 
 namespace hushlink::cli {
 
+using state_json::json_line;
+using state_json::state_from_json;
+using state_json::state_to_json;
+using state_json::waybar_disconnected;
+using state_json::waybar_json;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "cli/options.hpp"
 #include "cli/window_link.hpp"
 #include "common/channel.hpp"
@@ -21,6 +21,9 @@
 #include "transport/dialer.hpp"
 
 namespace hushlink::cli {
+
+using state_json::Json;
+using state_json::LinkInfo;
 
 // What the terminal mode needs from the outside world. The real program wires
 // RFCOMM sockets and the user's configuration file; a demo or a test wires an

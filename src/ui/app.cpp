@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/overloaded.hpp"
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "protocol/battery.hpp"
 #include "transport/mac.hpp"
 
@@ -267,7 +267,7 @@ desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::ui
     snapshot.address = session.address();
     snapshot.model = protocol::display_name(connected->model);
     if (session.state()) {
-        snapshot.state = cli::json_line(cli::state_to_json(*session.state(), {session.address(), connected->channel}));
+        snapshot.state = state_json::json_line(state_json::state_to_json(*session.state(), {session.address(), connected->channel}));
         snapshot.device_state = session.state();
     }
     return snapshot;

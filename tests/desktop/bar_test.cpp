@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "cli/options.hpp"
 #include "cli/terminal.hpp"
 #include "desktop/application.hpp"
@@ -42,7 +42,7 @@ DeviceSnapshot window_with(std::uint8_t left, std::uint8_t right, std::uint64_t 
     state.battery1 = left;
     state.battery2 = right;
     s.device_state = state;
-    s.state = cli::json_line(cli::state_to_json(state, {s.address, 10}));
+    s.state = state_json::json_line(state_json::state_to_json(state, {s.address, 10}));
     s.reports = reports;
     return s;
 }

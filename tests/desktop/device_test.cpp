@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "cli/options.hpp"
 #include "desktop/application.hpp"
 #include "desktop/window_client.hpp"
@@ -37,7 +37,7 @@ DeviceSnapshot connected_p30i() {
     s.address = "AA:BB:CC:DD:EE:FF";
     s.model = "soundcore P30i (A3959)";
     s.device_state = emulator::sample_state(protocol::Model::p30i());
-    s.state = cli::json_line(cli::state_to_json(*s.device_state, {s.address, 10}));
+    s.state = state_json::json_line(state_json::state_to_json(*s.device_state, {s.address, 10}));
     s.reports = 1;
     return s;
 }
@@ -112,14 +112,14 @@ TEST_F(ADeviceInterface, PropertiesFollowTheSnapshotAndAnnounceWhatChanged) {
     EXPECT_EQ(property<std::string>("Address"), "AA:BB:CC:DD:EE:FF");
     EXPECT_EQ(property<std::string>("Model"), "soundcore P30i (A3959)");
     EXPECT_EQ(property<std::uint64_t>("Reports"), 1u);
-    const auto state = cli::state_from_json(cli::Json::parse(property<std::string>("State")));
+    const auto state = state_json::state_from_json(state_json::Json::parse(property<std::string>("State")));
     ASSERT_TRUE(state) << state.error().full_text();
     EXPECT_EQ(state->eq_preset, first.device_state->eq_preset);
 
     // A new report that changed only the battery: State and Reports.
     DeviceSnapshot second = first;
     second.device_state->battery1 = 40;
-    second.state = cli::json_line(cli::state_to_json(*second.device_state, {second.address, 10}));
+    second.state = state_json::json_line(state_json::state_to_json(*second.device_state, {second.address, 10}));
     second.reports = 2;
     service_->update_device(second);
     // The same snapshot again announces nothing.

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 #include "cli/terminal.hpp"
 #include "emulator/state_builder.hpp"
 
 namespace hushlink::cli {
 namespace {
+
+using namespace state_json;
 
 using protocol::DeviceState;
 using protocol::Model;

@@ -1,4 +1,4 @@
-#include "cli/json.hpp"
+#include "state_json/json.hpp"
 
 #include <fmt/format.h>
 
@@ -15,7 +15,7 @@
 #include "protocol/battery.hpp"
 #include "protocol/catalogue.hpp"
 
-namespace hushlink::cli {
+namespace hushlink::state_json {
 
 namespace {
 
@@ -449,4 +449,4 @@ json waybar_json(const DeviceState& s) {
 
 json waybar_disconnected() { return {{"text", ""}, {"tooltip", "не подключено"}, {"class", "disconnected"}}; }
 
-}  // namespace hushlink::cli
+}  // namespace hushlink::state_json

@@ -17,7 +17,7 @@
 #include "common/error.hpp"
 #include "protocol/state.hpp"
 
-namespace hushlink::cli {
+namespace hushlink::state_json {
 
 // Keys keep the order they were written in, so a reader sees the model first.
 using Json = nlohmann::ordered_json;
@@ -49,4 +49,4 @@ Json waybar_disconnected();
 // The battery level at or under which waybar's class is "low".
 inline constexpr std::uint8_t kLowBattery = 20;
 
-}  // namespace hushlink::cli
+}  // namespace hushlink::state_json
