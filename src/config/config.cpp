@@ -7,6 +7,7 @@
 
 #include "common/text.hpp"
 #include "config/file.hpp"
+#include "config/key_value.hpp"
 
 namespace hushlink::config {
 
@@ -44,18 +45,7 @@ std::optional<std::filesystem::path> config_path() {
 
 SavedDevice parse_config(std::string_view text) {
     SavedDevice device;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-
-        line = text::trim(line);
-        if (line.empty() || line.front() == '#') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = text::trim(line.substr(0, equals));
-        const std::string_view value = text::trim(line.substr(equals + 1));
-
+    KeyValueFile::scan(text, [&device](std::string_view key, std::string_view value) {
         if (key == "mac") {
             if (!value.empty()) device.mac = std::string(value);
         } else if (key == "channel") {
@@ -63,17 +53,25 @@ SavedDevice parse_config(std::string_view text) {
         } else if (key == "model") {
             device.model = protocol::parse_model(value);
         }
-    }
+    });
     return device;
 }
 
-std::string format_config(const SavedDevice& device) {
-    std::string text = "# hushlink\n";
-    if (device.mac) text += fmt::format("mac={}\n", *device.mac);
-    if (device.channel) text += fmt::format("channel={}\n", *device.channel);
-    if (device.model) text += fmt::format("model={}\n", protocol::info(*device.model).id);
-    return text;
+namespace {
+
+constexpr std::string_view kHeader = "# hushlink";
+
+KeyValueFile config_file(const SavedDevice& device) {
+    KeyValueFile file;
+    if (device.mac) file.set("mac", *device.mac);
+    if (device.channel) file.set_int("channel", *device.channel);
+    if (device.model) file.set("model", protocol::info(*device.model).id);
+    return file;
 }
+
+}  // namespace
+
+std::string format_config(const SavedDevice& device) { return config_file(device).format(kHeader); }
 
 SavedDevice load_config() {
     const auto path = config_path();
@@ -85,15 +83,8 @@ SavedDevice load_config() {
 
 Result<void> save_config(const SavedDevice& device) {
     const auto path = config_path();
-    if (!path) return std::unexpected(Error("не задан каталог настроек: нет ни XDG_CONFIG_HOME, ни HOME"));
-    std::error_code error;
-    if (path->has_parent_path()) std::filesystem::create_directories(path->parent_path(), error);
-    if (error) {
-        return std::unexpected(Error(fmt::format("не удалось создать каталог {}", path->parent_path().string()))
-                                   .caused_by(Error::os(error.value())));
-    }
-    // Replaced whole or not at all.
-    return write_file_atomically(*path, format_config(device));
+    if (!path) return std::unexpected(no_config_home());
+    return config_file(device).save(*path, kHeader);
 }
 
 }  // namespace hushlink::config

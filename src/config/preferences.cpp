@@ -1,99 +1,8 @@
 #include "config/preferences.hpp"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <system_error>
-
-#include "common/text.hpp"
 #include "config/config.hpp"
-#include "config/file.hpp"
 
 namespace hushlink::config {
-
-namespace {
-
-bool valid_key(std::string_view key) {
-    return !key.empty() && key == text::trim(key) && key.front() != '#' &&
-           key.find_first_of("=\n\r") == std::string_view::npos;
-}
-
-bool valid_value(std::string_view value) { return value.find_first_of("\n\r") == std::string_view::npos; }
-
-}  // namespace
-
-Preferences Preferences::parse(std::string_view text) {
-    Preferences prefs;
-    while (!text.empty()) {
-        const std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text = newline == std::string_view::npos ? std::string_view() : text.substr(newline + 1);
-
-        if (!text::is_valid_utf8(line)) continue;  // a bad byte costs its line, not the file
-        line = text::trim(line);
-        if (line.empty() || line.front() == '#') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) continue;
-        const std::string_view key = text::trim(line.substr(0, equals));
-        if (key.empty()) continue;
-        prefs.set(key, text::trim(line.substr(equals + 1)));
-    }
-    return prefs;
-}
-
-std::string Preferences::format() const {
-    std::string out = "# hushlink: preferences\n";
-    for (const auto& [key, value] : entries_) out += fmt::format("{}={}\n", key, value);
-    return out;
-}
-
-std::optional<std::string> Preferences::get(std::string_view key) const {
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    if (it == entries_.end()) return std::nullopt;
-    return it->second;
-}
-
-bool Preferences::get_bool(std::string_view key, bool fallback) const {
-    const auto value = get(key);
-    if (!value) return fallback;
-    const std::string lowered = text::to_lower_ascii(*value);
-    for (std::string_view on : {"1", "on", "yes", "true"}) {
-        if (lowered == on) return true;
-    }
-    for (std::string_view off : {"0", "off", "no", "false"}) {
-        if (lowered == off) return false;
-    }
-    return fallback;
-}
-
-std::optional<std::int64_t> Preferences::get_int(std::string_view key) const {
-    const auto value = get(key);
-    if (!value || value->empty()) return std::nullopt;
-    std::string_view digits = *value;
-    if (digits.front() == '+') digits.remove_prefix(1);
-    std::int64_t out = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return out;
-}
-
-void Preferences::set(std::string_view key, std::string_view value) {
-    if (!valid_key(key) || !valid_value(value)) return;
-    const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.first == key; });
-    if (it != entries_.end()) {
-        it->second = std::string(value);
-    } else {
-        entries_.emplace_back(std::string(key), std::string(value));
-    }
-}
-
-void Preferences::set_int(std::string_view key, std::int64_t value) { set(key, fmt::format("{}", value)); }
-
-void Preferences::erase(std::string_view key) {
-    std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
-}
 
 std::optional<std::filesystem::path> preferences_path() {
     const auto config = config_path();
@@ -104,31 +13,13 @@ std::optional<std::filesystem::path> preferences_path() {
 Preferences load_preferences() {
     const auto path = preferences_path();
     if (!path) return {};
-    const auto text = read_regular_file(*path, max_preferences_bytes);
-    if (!text) {
-        const Error* cause = text.error().cause();
-        if (cause != nullptr && cause->kind() == ErrorKind::Os && cause->os_code() == ENOENT) return {};
-        Preferences unread;
-        unread.set_unreadable(text.error().full_text());
-        return unread;
-    }
-    return Preferences::parse(*text);
+    return Preferences(KeyValueFile::load(*path, max_preferences_bytes));
 }
 
 Result<void> save_preferences(const Preferences& preferences) {
     const auto path = preferences_path();
-    if (!path) return std::unexpected(Error("не задан каталог настроек: нет ни XDG_CONFIG_HOME, ни HOME"));
-    if (preferences.unreadable()) {
-        return std::unexpected(Error(fmt::format("файл {} не прочитан и не перезаписан", path->string()))
-                                   .caused_by(Error(*preferences.unreadable())));
-    }
-    std::error_code error;
-    std::filesystem::create_directories(path->parent_path(), error);
-    if (error) {
-        return std::unexpected(Error(fmt::format("не удалось создать каталог {}", path->parent_path().string()))
-                                   .caused_by(Error::os(error.value())));
-    }
-    return write_file_atomically(*path, preferences.format());
+    if (!path) return std::unexpected(no_config_home());
+    return preferences.save(*path, Preferences::kHeader);
 }
 
 }  // namespace hushlink::config

@@ -19,42 +19,23 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "config/key_value.hpp"
 
 namespace hushlink::config {
 
 inline constexpr std::size_t max_preferences_bytes = 64 * 1024;
 
-class Preferences {
+// The preferences file's contents: a key=value file under its own header.
+class Preferences : public KeyValueFile {
 public:
+    static constexpr std::string_view kHeader = "# hushlink: preferences";
+
+    Preferences() = default;
+    explicit Preferences(KeyValueFile file) : KeyValueFile(std::move(file)) {}
     // The text rules, without the file system.
-    static Preferences parse(std::string_view text);
-    std::string format() const;
-
-    std::optional<std::string> get(std::string_view key) const;
-    // "1", "on", "yes", "true" and "0", "off", "no", "false"; anything else is `fallback`.
-    bool get_bool(std::string_view key, bool fallback) const;
-    // A decimal integer with an optional sign; anything else (or out of range) is none.
-    std::optional<std::int64_t> get_int(std::string_view key) const;
-
-    // Sets a value in place (keeping the key's position) or appends the key.
-    // A key must not be empty nor contain "=", "#" at its start, or a line break;
-    // a value must not contain a line break; such a call is ignored.
-    void set(std::string_view key, std::string_view value);
-    void set_bool(std::string_view key, bool value) { set(key, value ? "true" : "false"); }
-    void set_int(std::string_view key, std::int64_t value);
-    void erase(std::string_view key);
-
-    const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+    static Preferences parse(std::string_view text) { return Preferences(KeyValueFile::parse(text)); }
+    std::string format() const { return KeyValueFile::format(kHeader); }
     friend bool operator==(const Preferences&, const Preferences&) = default;
-
-    // Why the file that is there could not be read; such preferences are
-    // never saved over it.
-    const std::optional<std::string>& unreadable() const { return unreadable_; }
-    void set_unreadable(std::string why) { unreadable_ = std::move(why); }
-
-private:
-    std::vector<std::pair<std::string, std::string>> entries_;  // file order, one per key
-    std::optional<std::string> unreadable_;
 };
 
 // `preferences` beside the configuration file; none without a location.
