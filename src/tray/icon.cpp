@@ -118,17 +118,6 @@ void draw_bolt(Canvas& canvas, const Geometry& g, int size) {
 
 }  // namespace
 
-BatteryLook battery_look(std::uint8_t level, bool charging) {
-    const int clamped = std::min<int>(level, 100);
-    return BatteryLook{(clamped + 9) / 10, charging};
-}
-
-std::uint32_t bar_colour(const BatteryLook& look) {
-    if (look.tenths <= 1) return icon_colour::critical;
-    if (look.tenths == 2) return icon_colour::low;
-    return icon_colour::full;
-}
-
 BarArea bar_area(int size) { return geometry(size).bar; }
 
 std::uint32_t IconImage::pixel(int x, int y) const {

@@ -9,31 +9,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/battery_look.hpp"
+
 namespace hushlink::tray {
 
 // The sizes the item offers; hosts pick the nearest and scale.
 inline constexpr std::array<int, 3> kIconSizes{22, 32, 48};
 
-// What the battery icon shows; levels in the same tenth look the same.
-struct BatteryLook {
-    int tenths = 0;  // 0..10: how much of the bar is filled
-    bool charging = false;
-    friend bool operator==(const BatteryLook&, const BatteryLook&) = default;
-};
-
-// 0 % is empty; 1..10 % is one tenth, 11..20 % two, ... 91..100 % all ten.
-BatteryLook battery_look(std::uint8_t level, bool charging);
-
-// Colours as 0xAARRGGBB.
-namespace icon_colour {
-inline constexpr std::uint32_t full = 0xFF3DBE4B;      // above 20 %
-inline constexpr std::uint32_t low = 0xFFF0A020;       // 11..20 %
-inline constexpr std::uint32_t critical = 0xFFE53935;  // 10 % and below
-inline constexpr std::uint32_t bolt = 0xFFFFE14D;      // the charging mark
-}  // namespace icon_colour
-
-// The bar's colour for a look.
-std::uint32_t bar_colour(const BatteryLook& look);
+// The battery's look and colours are the window's too (common/battery_look.hpp).
+using ::hushlink::BatteryLook;
+using ::hushlink::bar_colour;
+using ::hushlink::battery_look;
+namespace icon_colour = ::hushlink::battery_colour;
 
 // Where the bar lies in an icon of `size` pixels: the fully charged bar's rectangle.
 struct BarArea {

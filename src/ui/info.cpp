@@ -10,7 +10,7 @@
 
 #include "common/text.hpp"
 #include "protocol/battery.hpp"
-#include "tray/icon.hpp"
+#include "common/battery_look.hpp"
 #include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
@@ -78,7 +78,7 @@ float button_width(std::string_view label) {
 ImU32 battery_fill_colour(std::uint8_t percent) {
     // The tray icon's colour at half its brightness: the same green, amber
     // and red at the same levels, dark enough for the text over it.
-    const std::uint32_t argb = tray::bar_colour(tray::battery_look(percent, false));
+    const std::uint32_t argb = bar_colour(battery_look(percent, false));
     auto half = [&](int shift) { return static_cast<std::uint8_t>(((argb >> shift) & 0xFF) / 2); };
     return rgb(half(16), half(8), half(0));
 }
