@@ -23,7 +23,7 @@
 #include "app/desktop_seams.hpp"
 #include "app/window_module.hpp"
 #include "emulator/demo_scan.hpp"
-#include "ui/window.hpp"
+#include "resident/run.hpp"
 #endif
 
 namespace {
@@ -71,7 +71,7 @@ cli::Modes demo_modes() {
 #ifdef HUSHLINK_WINDOW
     // The scanner finds one connected device of the chosen model; no device is saved.
     modes.run_window = [](const cli::CliOptions& options) {
-        ui::WindowPlatform platform;
+        resident::Platform platform;
         // In the window the batteries run down (a percent every 3 s), so the
         // battery history and the low-battery warnings can be watched.
         platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
@@ -88,7 +88,7 @@ cli::Modes demo_modes() {
         platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = config::save_preferences;
-        return ui::run_window(options, config::SavedDevice{}, platform);
+        return resident::run_window(options, config::SavedDevice{}, platform);
     };
 #endif
     return modes;

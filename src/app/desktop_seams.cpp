@@ -12,7 +12,7 @@
 
 namespace hushlink::app {
 
-ui::TrayStarter session_tray(std::string program) {
+resident::TrayStarter session_tray(std::string program) {
     return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status,
                                           tray::TrayOptions options) {
         // The places are looked up once; the file itself at every read.
@@ -26,7 +26,7 @@ ui::TrayStarter session_tray(std::string program) {
     };
 }
 
-ui::InstanceClaimer session_instance(std::string app_id) {
+resident::InstanceClaimer session_instance(std::string app_id) {
     return [app_id = std::move(app_id)](Sender<desktop::AppRequest> requests,
                                         std::optional<desktop::AppRequest> forward) {
         desktop::ClaimOptions options;
@@ -44,11 +44,11 @@ cli::WindowWaiterStarter session_window_waiter(std::string app_id) {
     return [app_id = std::move(app_id)] { return desktop::watch_for_window(app_id); };
 }
 
-ui::BluezWatcher system_bluez() {
+resident::BluezWatcher system_bluez() {
     return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
 }
 
-ui::NotifierStarter session_notifier() {
+resident::NotifierStarter session_notifier() {
     return [](Sender<std::string> log) { return desktop::start_notifier(std::move(log)); };
 }
 

@@ -7,16 +7,16 @@
 #include <string>
 
 #include "cli/window_link.hpp"
-#include "ui/platform.hpp"
+#include "resident/platform.hpp"
 
 namespace hushlink::app {
 
 // The tray on the session bus; its autostart entry starts `program --hidden`
 // from $XDG_CONFIG_HOME/autostart/<program>.desktop.
-ui::TrayStarter session_tray(std::string program);
+resident::TrayStarter session_tray(std::string program);
 
 // The single-instance service under the bus name `app_id`.
-ui::InstanceClaimer session_instance(std::string app_id);
+resident::InstanceClaimer session_instance(std::string app_id);
 
 // The window under the bus name `app_id`, for the terminal mode.
 cli::WindowFinder session_window(std::string app_id);
@@ -24,9 +24,9 @@ cli::WindowFinder session_window(std::string app_id);
 cli::WindowWaiterStarter session_window_waiter(std::string app_id);
 
 // BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
-ui::BluezWatcher system_bluez();
+resident::BluezWatcher system_bluez();
 
 // Desktop notifications on the session bus, with the desktop entry's icon.
-ui::NotifierStarter session_notifier();
+resident::NotifierStarter session_notifier();
 
 }  // namespace hushlink::app

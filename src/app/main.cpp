@@ -9,7 +9,7 @@
 #include "app/desktop_seams.hpp"
 #include "app/window_module.hpp"
 #include "scan/scanner.hpp"
-#include "ui/window.hpp"
+#include "resident/run.hpp"
 #endif
 
 namespace {
@@ -30,7 +30,7 @@ cli::Modes production_modes() {
     };
 #ifdef HUSHLINK_WINDOW
     modes.run_window = [](const cli::CliOptions& options) {
-        ui::WindowPlatform platform;
+        resident::Platform platform;
         platform.dialer = transport::rfcomm_dialer();
         platform.scan = scan::run_scan;
         platform.save_config = config::save_config;
@@ -41,7 +41,7 @@ cli::Modes production_modes() {
         platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = config::save_preferences;
-        return ui::run_window(options, config::load_config(), platform);
+        return resident::run_window(options, config::load_config(), platform);
     };
 #endif
     return modes;

@@ -8,11 +8,10 @@
 
 namespace hushlink::session {
 
-void Reconnector::set_enabled(bool on) {
-    enabled_ = on;
+void Reconnector::switched() {
     retry_at_.reset();
     pause_ = kFirstRetry;
-    if (on && bluez_connected_ && may_connect()) {
+    if (enabled() && bluez_connected_ && may_connect()) {
         session_.log("Устройство снова доступно — подключаюсь автоматически");
         try_now();
     }
@@ -24,7 +23,7 @@ bool Reconnector::is_saved(const std::string& address) const {
 }
 
 bool Reconnector::may_connect() const {
-    return enabled_ && !session_.disconnected_by_user() && !session_.connecting_or_connected() &&
+    return enabled() && !session_.disconnected_by_user() && !session_.connecting_or_connected() &&
            session_.saved().mac.has_value();
 }
 
@@ -74,7 +73,7 @@ void Reconnector::on_change(Change change, Clock::time_point now) {
     }
     // Failed: the saved device's link was lost, or an attempt at it failed.
     // Try again later while BlueZ still has the device.
-    if (!enabled_ || !bluez_connected_ || !target_is_saved_ || session_.disconnected_by_user()) {
+    if (!enabled() || !bluez_connected_ || !target_is_saved_ || session_.disconnected_by_user()) {
         retry_at_.reset();
         return;
     }

@@ -10,6 +10,7 @@
 // in, so the pauses are tested without waiting.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -22,10 +23,15 @@ inline constexpr std::chrono::seconds kLongestRetry{60};
 
 class Reconnector {
 public:
-    explicit Reconnector(Session& session) : session_(session) {}
+    // `switch_on` reads the user's switch, which its owner keeps (the
+    // preferences); the reconnector keeps no copy of it.
+    Reconnector(Session& session, std::function<bool()> switch_on)
+        : session_(session), switch_on_(std::move(switch_on)) {}
 
-    void set_enabled(bool on);
-    bool enabled() const { return enabled_; }
+    // The switch was turned: a planned retry is forgotten and the back-off
+    // starts again; turned on while BlueZ reports the saved device, it connects at once.
+    void switched();
+    bool enabled() const { return switch_on_ && switch_on_(); }
 
     // BlueZ says whether the device with this address is connected (at start
     // for every known device, then on every change).
@@ -48,7 +54,7 @@ private:
     void try_now();
 
     Session& session_;
-    bool enabled_ = false;
+    std::function<bool()> switch_on_;
     bool bluez_connected_ = false;  // BlueZ reports the saved device connected
     std::optional<Clock::time_point> retry_at_;
     std::chrono::seconds pause_ = kFirstRetry;

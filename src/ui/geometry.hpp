@@ -1,5 +1,6 @@
 #pragma once
-// Where the window opens and what the preferences file keeps of it.
+// Where the window opens, and what of it the preferences file keeps
+// (resident/window_prefs.hpp reads and writes it).
 //
 // Keys of the preferences file:
 //   window.x, window.y          the inner area's top-left corner, in the window
@@ -13,7 +14,6 @@
 #include <span>
 #include <vector>
 
-#include "config/preferences.hpp"
 
 namespace hushlink::ui {
 
@@ -46,9 +46,6 @@ struct WindowPrefs {
     friend bool operator==(const WindowPrefs&, const WindowPrefs&) = default;
 };
 
-// Values that are missing, malformed or out of range read as not saved.
-WindowPrefs read_window_prefs(const config::Preferences& prefs);
-void write_window_prefs(config::Preferences& prefs, const WindowPrefs& window);
 
 // Where the window opens, in screen coordinates.
 struct Placement {

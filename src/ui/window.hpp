@@ -1,37 +1,16 @@
 #pragma once
-// The window mode's entry: opens the window and runs the frame loop until
-// the window closes.
+// The frame loop's pacing and the window's helpers that need no window system.
 
 #include <cstdint>
-#include <functional>
 
 #include <imgui.h>
 
-#include "cli/options.hpp"
 #include "common/error.hpp"
-#include "config/config.hpp"
-#include "ui/platform.hpp"
 
 namespace hushlink::ui {
 
-class GuiApp;
-
-// Seen by an observer (the smoke test) after every drawn frame, and while
-// hidden (no window) after every wake that changed something; return false
-// to quit the way the tray's "Выход" does.
-struct FrameReport {
-    const GuiApp& app;
-    int index = 0;           // 0 for the first frame
-    int wakes = 0;           // wakes of the frame loop so far, this one included, drawn or not
-    bool presented = false;  // rendered and swapped (not skipped as unchanged or hidden)
-    int width = 0;           // the window's inner size in pixels (its framebuffer)
-    int height = 0;
-    float scale = 1.0f;      // pixels per point
-};
-using FrameObserver = std::function<bool(const FrameReport&)>;
-
 // When the frame loop draws. The loop sleeps until the window system, one of
-// GuiApp's channels or one of its timers has something; a frame (NewFrame, layout, Render, the draw-data hash)
+// the program's channels or one of its timers has something; a frame (NewFrame, layout, Render, the draw-data hash)
 // runs only when something may change the picture: a handled message, input,
 // damage, a picture still moving, or ImGui with something running. An idle
 // wake draws nothing.
@@ -79,10 +58,6 @@ FramePacer::Activity imgui_activity(const ImGuiContext& context);
 // output's scale on Wayland), or GDK_SCALE when that is a whole number above
 // 1 and GLFW reports 1, since GLFW does not read it.
 float content_scale(float reported, const char* gdk_scale);
-
-// Fails with "не удалось открыть окно: {}" when the window shell cannot start.
-Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved,
-                        const WindowPlatform& platform, FrameObserver observer = {});
 
 // A hash of everything the renderer would draw: display size, vertices,
 // indices, commands with their clip rectangles and textures. Two frames with

@@ -1,7 +1,8 @@
 #pragma once
-// Fakes for the window tests: a window shell that records what it is told,
-// a tray handle, and a GuiApp wired to channels the test holds (the scanner
-// and worker fakes are the session tests').
+// Fakes for the resident program's tests: a window shell that records what
+// it is told, a tray handle, a BlueZ watcher, a notifier, and a Resident
+// wired to channels the test holds (the scanner and worker fakes are the
+// session tests').
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@
 #include "session/fakes.hpp"
 #include "transport/events.hpp"
 #include "tray/tray.hpp"
-#include "ui/app.hpp"
+#include "resident/resident.hpp"
 #include "ui/shell.hpp"
 
 namespace hushlink::test {
@@ -115,7 +116,7 @@ public:
     explicit FakeNotifier(std::shared_ptr<NotifierRecord> record) : record_(std::move(record)) {}
     void show(desktop::Notification notification) override { record_->shown.push_back(std::move(notification)); }
 
-    static ui::NotifierStarter starter(std::shared_ptr<NotifierRecord> record) {
+    static resident::NotifierStarter starter(std::shared_ptr<NotifierRecord> record) {
         return [record](Sender<std::string> log) -> Result<std::unique_ptr<desktop::Notifier>> {
             record->log = std::move(log);
             return std::make_unique<FakeNotifier>(record);
@@ -126,8 +127,8 @@ private:
     std::shared_ptr<NotifierRecord> record_;
 };
 
-// A GuiApp whose worker channels, scanner, configuration and tray are fakes.
-struct AppRig {
+// A Resident whose worker channels, scanner, configuration and tray are fakes.
+struct ResidentRig {
     struct Options {
         cli::CliOptions cli;
         config::SavedDevice saved;
@@ -135,24 +136,24 @@ struct AppRig {
         bool tray_host = true;                  // a tray host has the icon when the tray starts
         std::optional<std::string> tray_error;  // the tray fails to start with this cause
         bool bluez = false;                     // a BlueZ watcher whose events the test sends
-        ui::NotifierStarter start_notifier;     // empty: no notifications
+        resident::NotifierStarter start_notifier;     // empty: no notifications
         config::Preferences preferences;        // as loaded from the file
         bool emulated = false;                  // the demo's platform
     };
 
-    AppRig() : AppRig(Options{}) {}
+    ResidentRig() : ResidentRig(Options{}) {}
     // With a tray that starts.
     static Options with_tray() {
         Options options;
         options.tray = true;
         return options;
     }
-    explicit AppRig(Options options) {
+    explicit ResidentRig(Options options) {
         auto [cmd_tx, cmd_rx] = make_channel<Command>();
         auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
         worker_commands = std::move(cmd_rx);
         worker_events = std::move(ev_tx);
-        ui::WindowPlatform platform;
+        resident::Platform platform;
         platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
         platform.save_config = [saves = saves](const config::SavedDevice& d) -> Result<void> {
             saves->push_back(d);
@@ -187,10 +188,10 @@ struct AppRig {
         }
         platform.start_notifier = std::move(options.start_notifier);
         platform.emulated = options.emulated;
-        app = std::make_unique<ui::GuiApp>(options.cli, options.saved,
-                                           transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
-                                           std::move(platform));
-        if (!options.preferences.entries().empty()) app->use_preferences(std::move(options.preferences));
+        resident = std::make_unique<resident::Resident>(
+            options.cli, options.saved, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
+            std::move(platform));
+        if (!options.preferences.entries().empty()) resident->use_preferences(std::move(options.preferences));
     }
 
     // Every command the app has sent so far.
@@ -200,8 +201,8 @@ struct AppRig {
         return out;
     }
     void event(WorkerEvent e) { worker_events.send(std::move(e)); }
-    void frame() { app->process_messages(shell); }
-    bool logged(std::string_view line) const { return test::logged(app->session.log_lines(), line); }
+    void frame() { resident->process_messages(shell); }
+    bool logged(std::string_view line) const { return test::logged(resident->session.log_lines(), line); }
     void tray_request(tray::TrayRequest r) { tray->requests->send(r); }
     void advance(std::chrono::milliseconds by) { *clock += by; }
 
@@ -212,11 +213,11 @@ struct AppRig {
     std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
     std::shared_ptr<BluezRecord> bluez = std::make_shared<BluezRecord>();
     // The window's clock: it moves only when the test says so.
-    std::shared_ptr<ui::Clock::time_point> clock = std::make_shared<ui::Clock::time_point>(std::chrono::hours(1));
+    std::shared_ptr<resident::Clock::time_point> clock = std::make_shared<resident::Clock::time_point>(std::chrono::hours(1));
     Receiver<Command> worker_commands;
     Sender<WorkerEvent> worker_events;
     FakeShell shell;
-    std::unique_ptr<ui::GuiApp> app;
+    std::unique_ptr<resident::Resident> resident;
 };
 
 }  // namespace hushlink::test

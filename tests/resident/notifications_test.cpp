@@ -25,13 +25,13 @@ using tray::TrayRequest;
 
 constexpr const char* kBuds = "AA:BB:CC:DD:EE:FF";
 
-void connect(AppRig& rig) {
+void connect(ResidentRig& rig) {
     rig.event(ev::Connected{protocol::Model::p30i(), kBuds, 12});
     rig.frame();
 }
 
 // One state report of the P30i: the left bud at `left` (charging or not), the right one at `right`.
-void report(AppRig& rig, std::optional<std::uint8_t> left, bool charging = false,
+void report(ResidentRig& rig, std::optional<std::uint8_t> left, bool charging = false,
             std::optional<std::uint8_t> right = 80) {
     auto state = p30i_state(left, right);
     state.charging1 = charging;
@@ -79,8 +79,8 @@ protected:
     }
 
     // A window whose notifier calls the service on the private bus.
-    AppRig::Options window() const {
-        AppRig::Options options;
+    ResidentRig::Options window() const {
+        ResidentRig::Options options;
         options.start_notifier = [address = bus_.address()](Sender<std::string> log) {
             desktop::NotifierOptions notifier;
             notifier.bus_address = address;
@@ -91,7 +91,7 @@ protected:
 
     // The link fails: the last notification, which the service gets after
     // every one before it. Then every call is expected, this one last.
-    void expect_calls_then_loss(AppRig& rig, const std::vector<Expected>& calls) {
+    void expect_calls_then_loss(ResidentRig& rig, const std::vector<Expected>& calls) {
         rig.event(ev::Closed{"наушники закрыли соединение"});
         rig.frame();
         std::vector<NotifyCall> expected;
@@ -105,7 +105,7 @@ protected:
                                       2, -1});
         ASSERT_TRUE(daemon_->wait_for_calls(expected.size()));
         EXPECT_EQ(daemon_->notify_calls(), expected);
-        rig.app->on_exit();
+        rig.resident->on_exit();
     }
 
     PrivateBus bus_;
@@ -115,8 +115,8 @@ protected:
 class ABatterySequence : public ANotificationService, public ::testing::WithParamInterface<SequenceCase> {};
 
 TEST_P(ABatterySequence, GivesExactlyTheseNotifyCalls) {
-    AppRig rig(window());
-    rig.app->start();
+    ResidentRig rig(window());
+    rig.resident->start();
     connect(rig);
     for (const Level& level : GetParam().levels) report(rig, level.left, level.charging);
     expect_calls_then_loss(rig, GetParam().calls);
@@ -126,8 +126,8 @@ TEST_P(ABatterySequence, GivesExactlyTheseNotifyCalls) {
 // announced, then the state is polled every two seconds. One notification,
 // which the next one replaces.
 TEST_F(ANotificationService, ADeviceAlreadyLowWhenItConnectsGetsOneNotification) {
-    AppRig rig(window());
-    rig.app->start();
+    ResidentRig rig(window());
+    rig.resident->start();
     auto state = p30i_state(10, 80);
     state.charging1 = state.charging2 = false;
     rig.event(ev::Connecting{kBuds});
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(LowBattery, ABatterySequence, ::testing::ValuesIn(kSequ
 
 // --- the preference and the tray entry ---
 
-AppRig::Options with_notifier(const std::shared_ptr<NotifierRecord>& record, std::optional<bool> preference) {
-    AppRig::Options options;
+ResidentRig::Options with_notifier(const std::shared_ptr<NotifierRecord>& record, std::optional<bool> preference) {
+    ResidentRig::Options options;
     options.tray = true;
     options.start_notifier = FakeNotifier::starter(record);
     if (preference) options.preferences.set_bool("notifications", *preference);
@@ -157,8 +157,8 @@ AppRig::Options with_notifier(const std::shared_ptr<NotifierRecord>& record, std
 
 TEST(Notifications, OnByDefaultAndTheTrayEntryShowsIt) {
     auto record = std::make_shared<NotifierRecord>();
-    AppRig rig(with_notifier(record, std::nullopt));
-    rig.app->start();
+    ResidentRig rig(with_notifier(record, std::nullopt));
+    rig.resident->start();
     EXPECT_EQ(rig.tray->checks, (std::vector<std::pair<TrayCheck, bool>>{{TrayCheck::Notifications, true}}));
     connect(rig);
     report(rig, 20);
@@ -169,8 +169,8 @@ TEST(Notifications, OnByDefaultAndTheTrayEntryShowsIt) {
 
 TEST(Notifications, TurnedOffByThePreferenceAndBackOnFromTheTray) {
     auto record = std::make_shared<NotifierRecord>();
-    AppRig rig(with_notifier(record, false));
-    rig.app->start();
+    ResidentRig rig(with_notifier(record, false));
+    rig.resident->start();
     EXPECT_EQ(rig.tray->checks, (std::vector<std::pair<TrayCheck, bool>>{{TrayCheck::Notifications, false}}));
     connect(rig);
     report(rig, 20);
@@ -202,28 +202,28 @@ TEST(Notifications, TurnedOffByThePreferenceAndBackOnFromTheTray) {
 
 TEST(Notifications, TheNotifiersLinesReachTheLog) {
     auto record = std::make_shared<NotifierRecord>();
-    AppRig rig(with_notifier(record, std::nullopt));
-    rig.app->start();
+    ResidentRig rig(with_notifier(record, std::nullopt));
+    rig.resident->start();
     record->log->send(std::string(desktop::kNoNotificationService));
     rig.frame();
     EXPECT_TRUE(rig.logged(desktop::kNoNotificationService));
 }
 
 TEST(Notifications, ANotifierThatCannotStartIsLogged) {
-    AppRig::Options options;
+    ResidentRig::Options options;
     options.start_notifier = [](Sender<std::string>) -> Result<std::unique_ptr<desktop::Notifier>> {
         return std::unexpected(Error("не удалось запустить поток уведомлений").caused_by(Error("Resource temporarily unavailable")));
     };
-    AppRig rig(std::move(options));
-    rig.app->start();
+    ResidentRig rig(std::move(options));
+    rig.resident->start();
     EXPECT_TRUE(rig.logged("Уведомления недоступны: не удалось запустить поток уведомлений: Resource temporarily unavailable"));
 }
 
 // --- the tray icon ---
 
 TEST(TrayIcon, FollowsTheLowestBatteryAndCharging) {
-    AppRig rig(AppRig::with_tray());
-    rig.app->start();
+    ResidentRig rig(ResidentRig::with_tray());
+    rig.resident->start();
     connect(rig);
     report(rig, 60);   // right at 80: the left is the lower
     report(rig, 60);   // the same: nothing new for the tray

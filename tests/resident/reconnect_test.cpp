@@ -40,7 +40,7 @@ std::size_t connects(const std::vector<Command>& sent) {
 
 // --- the window's side, with a fake watcher ---
 
-struct ReconnectRig : AppRig {
+struct ReconnectRig : ResidentRig {
     static Options options() {
         Options o;
         o.tray = true;
@@ -48,9 +48,9 @@ struct ReconnectRig : AppRig {
         o.saved = kSavedDevice;
         return o;
     }
-    explicit ReconnectRig(config::Preferences prefs = {}) : AppRig(options()) {
-        app->use_preferences(std::move(prefs));
-        app->start();
+    explicit ReconnectRig(config::Preferences prefs = {}) : ResidentRig(options()) {
+        resident->use_preferences(std::move(prefs));
+        resident->start();
     }
     void bluez_says(desktop::BluezEvent event) {
         bluez->events->send(std::move(event));
@@ -69,7 +69,7 @@ TEST(ReconnectWindow, TheTrayEntryWritesThePreferenceAndOnlyThenConnects) {
     rig.bluez_says(desktop::bluez_ev::Ready{});
     rig.bluez_says(desktop::bluez_ev::Device{kSaved, true});
     EXPECT_EQ(connects(rig.sent()), 0u);
-    EXPECT_TRUE(std::holds_alternative<session::status::Idle>(rig.app->session.status()));
+    EXPECT_TRUE(std::holds_alternative<session::status::Idle>(rig.resident->session.status()));
 
     // A click shows the new state at once; the window writes the file, then connects.
     ASSERT_TRUE(rig.entry().write(true).has_value());
@@ -78,7 +78,7 @@ TEST(ReconnectWindow, TheTrayEntryWritesThePreferenceAndOnlyThenConnects) {
     ASSERT_FALSE(rig.preference_saves->empty());
     EXPECT_EQ(rig.preference_saves->back().get("reconnect"), "true");
     EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{kSaved, protocol::Model::p30i(), 12}}));
-    const auto lines = rig.app->session.log_lines();
+    const auto lines = rig.resident->session.log_lines();
     const auto on = std::find(lines.begin(), lines.end(), "Автоматическое переподключение включено");
     ASSERT_NE(on, lines.end());
     EXPECT_EQ(std::next(on), std::find(lines.begin(), lines.end(), "Устройство снова доступно — подключаюсь автоматически"));
@@ -89,7 +89,7 @@ TEST(ReconnectWindow, TheTrayEntryWritesThePreferenceAndOnlyThenConnects) {
     EXPECT_TRUE(rig.logged("Автоматическое переподключение выключено"));
     EXPECT_FALSE(rig.entry().read());
 
-    rig.app->on_exit();
+    rig.resident->on_exit();
     EXPECT_EQ(rig.bluez->shutdowns, 1);
 }
 
@@ -126,7 +126,7 @@ TEST(ReconnectWindow, WithoutBluezTheEntryIsDisabledWithTheReason) {
         }
         EXPECT_EQ(rig.entry().unavailable(), std::optional<std::string>(c.shown));
         EXPECT_TRUE(rig.entry().read());
-        EXPECT_EQ(times_logged(rig.app->session.log_lines(),
+        EXPECT_EQ(times_logged(rig.resident->session.log_lines(),
                                "Автоматическое переподключение недоступно: причина: подробности"),
                   1);
         rig.event(ev::Closed{"соединение разорвано"});
@@ -157,7 +157,7 @@ protected:
     }
 
     void open_window(std::optional<std::string> system_bus) {
-        ui::WindowPlatform platform;
+        resident::Platform platform;
         platform.scan = [](Sender<scan::ScanEvent>) {};
         platform.watch_bluez = [system_bus](Sender<desktop::BluezEvent> events) {
             return desktop::watch_bluez(std::move(events), desktop::BluezOptions{system_bus});
@@ -169,7 +169,7 @@ protected:
             return std::make_unique<FakeTray>(record);
         };
         platform.save_preferences = [](const config::Preferences&) -> Result<void> { return {}; };
-        app_ = std::make_unique<ui::GuiApp>(cli::CliOptions{}, kSavedDevice, transport::start_worker(dialer_),
+        app_ = std::make_unique<resident::Resident>(cli::CliOptions{}, kSavedDevice, transport::start_worker(dialer_),
                                             std::move(platform));
         app_->start();
     }
@@ -197,7 +197,7 @@ protected:
     std::shared_ptr<emulator::EmulatorDialer> dialer_ = std::make_shared<emulator::EmulatorDialer>(device_, 12);
     std::shared_ptr<TrayRecord> tray_ = std::make_shared<TrayRecord>();
     FakeShell shell_;
-    std::unique_ptr<ui::GuiApp> app_;
+    std::unique_ptr<resident::Resident> app_;
 };
 
 TEST_F(AWindowOverBluezMock, ConnectsWhenBluezSaysSoRetriesAfterALossAndRespectsTheUser) {
@@ -243,7 +243,7 @@ TEST(ReconnectWithoutBluez, TheEntryIsDisabledWithTheReason) {
     for (const Case& c : {Case{bus.address(), "нет доступа к BlueZ"}, Case{std::nullopt, "нет системной шины D-Bus"}}) {
         SCOPED_TRACE(c.shown);
         auto tray = std::make_shared<TrayRecord>();
-        ui::WindowPlatform platform;
+        resident::Platform platform;
         platform.scan = [](Sender<scan::ScanEvent>) {};
         platform.watch_bluez = [&c](Sender<desktop::BluezEvent> events) {
             return desktop::watch_bluez(std::move(events), desktop::BluezOptions{c.system_bus});
@@ -256,7 +256,7 @@ TEST(ReconnectWithoutBluez, TheEntryIsDisabledWithTheReason) {
         };
         auto [cmd_tx, cmd_rx] = make_channel<Command>();
         auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
-        ui::GuiApp app(cli::CliOptions{}, kSavedDevice, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
+        resident::Resident app(cli::CliOptions{}, kSavedDevice, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
                        std::move(platform));
         app.start();
         FakeShell shell;

@@ -1,4 +1,4 @@
-// GuiApp in a real desktop session, without a window: a tray host that comes
+// The resident program in a real desktop session, without a window: a tray host that comes
 // late or goes away, the icon's activation against the window's focus, a
 // start hidden in the tray, and what later starts of the program ask for.
 
@@ -16,17 +16,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using tray::TrayRequest;
-using ui::Activation;
+using resident::Activation;
 
 const std::vector<std::string> kShown{"show", "restore", "focus"};
 
-int times_logged(const AppRig& rig, std::string_view line) {
-    const auto& lines = rig.app->session.log_lines();
+int times_logged(const ResidentRig& rig, std::string_view line) {
+    const auto& lines = rig.resident->session.log_lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-AppRig::Options with_tray(bool host_at_start) {
-    AppRig::Options o;
+ResidentRig::Options with_tray(bool host_at_start) {
+    ResidentRig::Options o;
     o.tray = true;
     o.tray_host = host_at_start;
     return o;
@@ -48,63 +48,63 @@ TEST(TrayActivation, FollowsVisibilityAndFocus) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::Message() << "hidden " << c.hidden << ", minimized " << c.minimized << ", focused "
                                           << c.focused);
-        EXPECT_EQ(ui::respond_to_activation(c.hidden, c.minimized, c.focused), c.expected);
+        EXPECT_EQ(resident::respond_to_activation(c.hidden, c.minimized, c.focused), c.expected);
     }
 }
 
 // A covered window comes forward; only the window in use goes into the tray.
 TEST(TrayActivation, ACoveredWindowIsRaisedAndTheFocusedOneHidden) {
-    AppRig rig(with_tray(true));
-    rig.app->start();
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
     rig.shell.is_focused = false;  // another window is in front
 
     rig.tray_request(TrayRequest::Toggle);
     rig.frame();
     EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"focus"});
-    EXPECT_FALSE(rig.app->hidden);
+    EXPECT_FALSE(rig.resident->hidden);
 
     rig.shell.calls.clear();
     rig.tray_request(TrayRequest::Toggle);
     rig.frame();
     EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"hide"});
-    EXPECT_TRUE(rig.app->hidden);
+    EXPECT_TRUE(rig.resident->hidden);
 
     rig.shell.calls.clear();
     rig.tray_request(TrayRequest::Toggle);
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
-    EXPECT_FALSE(rig.app->quitting);
+    EXPECT_FALSE(rig.resident->quitting);
 }
 
 // --- a tray host that comes late or goes away ---
 
 TEST(TrayHost, ALateHostMakesCloseHideAndIsLoggedOnce) {
-    AppRig rig(with_tray(false));
-    rig.app->start();
-    EXPECT_EQ(rig.app->session.log_lines().front(),
+    ResidentRig rig(with_tray(false));
+    rig.resident->start();
+    EXPECT_EQ(rig.resident->session.log_lines().front(),
               "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
-    EXPECT_FALSE(rig.app->tray_running());
+    EXPECT_FALSE(rig.resident->tray_running());
 
     rig.tray_request(TrayRequest::HostAppeared);
     rig.tray_request(TrayRequest::HostAppeared);
     rig.frame();
-    EXPECT_TRUE(rig.app->tray_running());
+    EXPECT_TRUE(rig.resident->tray_running());
     EXPECT_EQ(times_logged(rig, "Значок в системном лотке появился"), 1);
 
     rig.shell.close_request = true;
     rig.frame();
     EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"cancel_close", "hide"}));
-    EXPECT_TRUE(rig.app->hidden);
-    EXPECT_FALSE(rig.app->quitting);
+    EXPECT_TRUE(rig.resident->hidden);
+    EXPECT_FALSE(rig.resident->quitting);
 }
 
 TEST(TrayHost, WithoutAHostYetClosingQuits) {
-    AppRig rig(with_tray(false));
-    rig.app->start();
+    ResidentRig rig(with_tray(false));
+    rig.resident->start();
     rig.sent();
     rig.shell.close_request = true;
     rig.frame();
-    EXPECT_TRUE(rig.app->quitting);
+    EXPECT_TRUE(rig.resident->quitting);
     EXPECT_TRUE(rig.shell.calls.empty()) << "the close is not cancelled";
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}});
 }
@@ -112,31 +112,31 @@ TEST(TrayHost, WithoutAHostYetClosingQuits) {
 // The panel goes away while the window is in the tray: the window comes
 // back, and closing it quits until a host returns.
 TEST(TrayHost, AHostThatGoesShowsTheHiddenWindowUntilItReturns) {
-    AppRig rig(with_tray(true));
-    rig.app->start();
-    EXPECT_EQ(rig.app->session.log_lines().front(), "Значок в системном лотке создан");
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
+    EXPECT_EQ(rig.resident->session.log_lines().front(), "Значок в системном лотке создан");
     rig.shell.close_request = true;
     rig.frame();
-    ASSERT_TRUE(rig.app->hidden);
+    ASSERT_TRUE(rig.resident->hidden);
 
     rig.shell.calls.clear();
     rig.tray_request(TrayRequest::HostGone);
     rig.tray_request(TrayRequest::HostGone);
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
-    EXPECT_FALSE(rig.app->hidden);
-    EXPECT_FALSE(rig.app->tray_running());
+    EXPECT_FALSE(rig.resident->hidden);
+    EXPECT_FALSE(rig.resident->tray_running());
     EXPECT_EQ(times_logged(rig, "Системный лоток пропал: пока он не вернётся, закрытие окна завершит программу"), 1);
 
     // Hiding now would leave nothing to click: closing quits.
     rig.shell.calls.clear();
     rig.shell.close_request = true;
     rig.frame();
-    EXPECT_TRUE(rig.app->quitting);
+    EXPECT_TRUE(rig.resident->quitting);
     EXPECT_TRUE(rig.shell.calls.empty()) << "the close is not cancelled";
 
-    AppRig back(with_tray(true));
-    back.app->start();
+    ResidentRig back(with_tray(true));
+    back.resident->start();
     back.tray_request(TrayRequest::HostGone);
     back.tray_request(TrayRequest::HostAppeared);
     back.frame();
@@ -148,16 +148,16 @@ TEST(TrayHost, AHostThatGoesShowsTheHiddenWindowUntilItReturns) {
 }
 
 TEST(TrayHost, AVisibleWindowStaysAsItIsWhenTheHostGoes) {
-    AppRig rig(with_tray(true));
-    rig.app->start();
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
     rig.tray_request(TrayRequest::HostGone);
     rig.frame();
     EXPECT_TRUE(rig.shell.calls.empty());
 }
 
 TEST(TrayMenu, AFailedAutostartChangeIsLogged) {
-    AppRig rig(with_tray(true));
-    rig.app->start();
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
     rig.tray_request(TrayRequest::AutostartFailed);
     rig.frame();
     EXPECT_TRUE(rig.logged("Не удалось изменить запуск при входе в систему"));
@@ -166,8 +166,8 @@ TEST(TrayMenu, AFailedAutostartChangeIsLogged) {
 
 // --- a start hidden in the tray ---
 
-AppRig::Options hidden_start(bool tray, bool host_at_start) {
-    AppRig::Options o;
+ResidentRig::Options hidden_start(bool tray, bool host_at_start) {
+    ResidentRig::Options o;
     o.cli.hidden = true;
     o.tray = tray;
     o.tray_host = host_at_start;
@@ -178,14 +178,14 @@ AppRig::Options hidden_start(bool tray, bool host_at_start) {
 constexpr std::string_view kShownWithoutIcon = "Значок в системном лотке не появился — окно показано";
 
 TEST(HiddenStart, WithAHostTheWindowStaysInTheTray) {
-    AppRig rig(hidden_start(true, true));
-    rig.app->start();
-    EXPECT_TRUE(rig.app->hidden);
+    ResidentRig rig(hidden_start(true, true));
+    rig.resident->start();
+    EXPECT_TRUE(rig.resident->hidden);
     rig.frame();
     rig.advance(60s);
     rig.frame();
     EXPECT_TRUE(rig.shell.calls.empty());
-    EXPECT_TRUE(rig.app->hidden);
+    EXPECT_TRUE(rig.resident->hidden);
 
     // The icon brings it up.
     rig.tray_request(TrayRequest::Toggle);
@@ -194,18 +194,18 @@ TEST(HiddenStart, WithAHostTheWindowStaysInTheTray) {
 }
 
 TEST(HiddenStart, WithoutAHostTheWindowIsShownAfterFiveSeconds) {
-    AppRig rig(hidden_start(true, false));
-    rig.app->start();
+    ResidentRig rig(hidden_start(true, false));
+    rig.resident->start();
     rig.frame();
-    rig.advance(ui::kHiddenStartGrace - 1ms);
+    rig.advance(resident::kHiddenStartGrace - 1ms);
     rig.frame();
     EXPECT_TRUE(rig.shell.calls.empty());
-    EXPECT_TRUE(rig.app->hidden);
+    EXPECT_TRUE(rig.resident->hidden);
 
     rig.advance(1ms);
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
-    EXPECT_FALSE(rig.app->hidden);
+    EXPECT_FALSE(rig.resident->hidden);
     EXPECT_EQ(times_logged(rig, kShownWithoutIcon), 1);
     rig.advance(60s);
     rig.frame();
@@ -213,24 +213,24 @@ TEST(HiddenStart, WithoutAHostTheWindowIsShownAfterFiveSeconds) {
 }
 
 TEST(HiddenStart, AHostThatComesInTimeKeepsItHidden) {
-    AppRig rig(hidden_start(true, false));
-    rig.app->start();
+    ResidentRig rig(hidden_start(true, false));
+    rig.resident->start();
     rig.advance(2s);
     rig.tray_request(TrayRequest::HostAppeared);
     rig.frame();
     rig.advance(60s);
     rig.frame();
     EXPECT_TRUE(rig.shell.calls.empty());
-    EXPECT_TRUE(rig.app->hidden);
+    EXPECT_TRUE(rig.resident->hidden);
     EXPECT_FALSE(rig.logged(kShownWithoutIcon));
 }
 
 TEST(HiddenStart, WithoutATrayTheWindowIsShownAtOnce) {
-    AppRig rig(hidden_start(false, false));
-    rig.app->start();
+    ResidentRig rig(hidden_start(false, false));
+    rig.resident->start();
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
-    EXPECT_FALSE(rig.app->hidden);
+    EXPECT_FALSE(rig.resident->hidden);
 }
 
 // --- later starts of the program ---
@@ -266,45 +266,45 @@ TEST(LaterStart, ItsRequestIsTheAddressElseActivationElseNothingForAHiddenStart)
         cli::CliOptions options;
         options.mac = c.mac;
         options.hidden = c.hidden;
-        EXPECT_EQ(ui::forwarded_request(options), c.expected) << c.mac.value_or("-") << " " << c.hidden;
+        EXPECT_EQ(resident::forwarded_request(options), c.expected) << c.mac.value_or("-") << " " << c.hidden;
     }
 }
 
 TEST(LaterStart, TheClaimerGetsTheRequestAndAForwardedStartEnds) {
     std::optional<desktop::AppRequest> seen;
-    ui::WindowPlatform platform;
+    resident::Platform platform;
     platform.claim_instance = [&](Sender<desktop::AppRequest>, std::optional<desktop::AppRequest> forward) {
         seen = forward;
         return desktop::Claim{desktop::Forwarded{}};
     };
     cli::CliOptions options;
     options.mac = "11:22:33:44:55:66";
-    const ui::InstanceStart instance = ui::claim_instance(options, platform);
+    const resident::InstanceStart instance = resident::claim_instance(options, platform);
     EXPECT_TRUE(instance.forwarded());
     EXPECT_EQ(seen, (desktop::AppRequest{desktop::AppRequest::Kind::Connect, "11:22:33:44:55:66"}));
 
     // No service in this build: no claim, the window opens.
-    EXPECT_FALSE(ui::claim_instance(options, ui::WindowPlatform{}).forwarded());
+    EXPECT_FALSE(resident::claim_instance(options, resident::Platform{}).forwarded());
 }
 
 TEST(LaterStart, ActivateShowsTheWindowAndConnectConnectsToTheAddressGiven) {
-    AppRig rig(with_tray(true));
+    ResidentRig rig(with_tray(true));
     auto record = std::make_shared<ServiceRecord>();
     auto [requests, receiver] = make_channel<desktop::AppRequest>();
-    ui::InstanceStart instance;
+    resident::InstanceStart instance;
     instance.requests = std::move(receiver);
     instance.claim = desktop::Claimed{std::make_unique<FakeAppService>(record)};
-    rig.app->start(std::move(instance));
+    rig.resident->start(std::move(instance));
     rig.sent();
     rig.shell.close_request = true;
     rig.frame();
-    ASSERT_TRUE(rig.app->hidden);
+    ASSERT_TRUE(rig.resident->hidden);
 
     rig.shell.calls.clear();
     requests.send(desktop::AppRequest{});
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
-    EXPECT_FALSE(rig.app->hidden);
+    EXPECT_FALSE(rig.resident->hidden);
     EXPECT_TRUE(rig.sent().empty());
 
     // Shown again even though it is visible, then connected as --mac would.
@@ -313,7 +313,7 @@ TEST(LaterStart, ActivateShowsTheWindowAndConnectConnectsToTheAddressGiven) {
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
     EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{"11:22:33:44:55:66", std::nullopt, std::nullopt}}));
-    EXPECT_EQ(rig.app->session.mac_text, "11:22:33:44:55:66");
+    EXPECT_EQ(rig.resident->session.mac_text, "11:22:33:44:55:66");
 
     // Asked again once connected, in another spelling: shown, not reconnected.
     rig.event(ev::Connected{protocol::Model::p30i(), "11:22:33:44:55:66", 12});
@@ -329,17 +329,17 @@ TEST(LaterStart, ActivateShowsTheWindowAndConnectConnectsToTheAddressGiven) {
     EXPECT_EQ(rig.sent(), (std::vector<Command>{cmd::Connect{"AA:BB:CC:DD:EE:FF", std::nullopt, std::uint8_t{12}}}));
 
     EXPECT_EQ(record->shutdowns, 0);
-    rig.app->on_exit();
+    rig.resident->on_exit();
     EXPECT_EQ(record->shutdowns, 1) << "the name is given up when the window closes";
 }
 
 TEST(LaterStart, RunningAloneIsLoggedWithTheReason) {
-    AppRig rig;
-    ui::InstanceStart instance;
+    ResidentRig rig;
+    resident::InstanceStart instance;
     instance.claim = desktop::Standalone{
         Error("нет подключения к сессионной шине D-Bus").caused_by(Error("Failed to open bus (No medium found)"))};
-    rig.app->start(std::move(instance));
-    EXPECT_EQ(rig.app->session.log_lines().front(),
+    rig.resident->start(std::move(instance));
+    EXPECT_EQ(rig.resident->session.log_lines().front(),
               "Служба единственного экземпляра недоступна: нет подключения к сессионной шине D-Bus: "
               "Failed to open bus (No medium found)");
 }
@@ -359,15 +359,15 @@ bool any_readable(const std::vector<int>& fds) {
 // The frame loop sleeps on the inbox alone: every other thread's message
 // turns one of its descriptors readable, and handling the messages quiets it.
 TEST(TheInbox, EverySenderWakesTheLoopAndHandlingQuietsIt) {
-    AppRig::Options options = with_tray(true);
+    ResidentRig::Options options = with_tray(true);
     options.bluez = true;
     auto notifier = std::make_shared<NotifierRecord>();
     options.start_notifier = FakeNotifier::starter(notifier);
-    AppRig rig(std::move(options));
+    ResidentRig rig(std::move(options));
     auto [requests, receiver] = make_channel<desktop::AppRequest>();
-    ui::InstanceStart instance;
+    resident::InstanceStart instance;
     instance.requests = std::move(receiver);
-    rig.app->start(std::move(instance));
+    rig.resident->start(std::move(instance));
     rig.frame();
     rig.sent();
 
@@ -381,31 +381,31 @@ TEST(TheInbox, EverySenderWakesTheLoopAndHandlingQuietsIt) {
     };
     for (const auto& [name, send] : kSenders) {
         SCOPED_TRACE(name);
-        ASSERT_FALSE(any_readable(rig.app->inbox_fds()));
+        ASSERT_FALSE(any_readable(rig.resident->inbox_fds()));
         send();
-        EXPECT_TRUE(any_readable(rig.app->inbox_fds()));
+        EXPECT_TRUE(any_readable(rig.resident->inbox_fds()));
         rig.frame();
     }
-    EXPECT_FALSE(any_readable(rig.app->inbox_fds()));
+    EXPECT_FALSE(any_readable(rig.resident->inbox_fds()));
 }
 
 // Without messages the loop sleeps until the earliest timer of the window's own.
 TEST(TheInbox, TheLoopSleepsUntilTheEarliestTimer) {
-    AppRig::Options options = with_tray(false);
+    ResidentRig::Options options = with_tray(false);
     options.cli.hidden = true;
-    AppRig rig(std::move(options));
-    EXPECT_EQ(rig.app->next_due(), std::nullopt);
-    rig.app->start();
+    ResidentRig rig(std::move(options));
+    EXPECT_EQ(rig.resident->next_due(), std::nullopt);
+    rig.resident->start();
     rig.frame();
     const auto start = *rig.clock;
-    EXPECT_EQ(rig.app->next_due(), start + ui::kHiddenStartGrace);  // the hidden start's grace
-    rig.app->window_moved(ui::Point{10, 20}, ui::Size{800, 600}, start + 1s);
-    EXPECT_EQ(rig.app->next_due(), start + 1s + ui::kPreferencesSettle);  // the preferences' settling
-    rig.app->save_preferences_when_settled(start + 2s);
-    EXPECT_EQ(rig.app->next_due(), start + ui::kHiddenStartGrace);
-    rig.advance(ui::kHiddenStartGrace);
+    EXPECT_EQ(rig.resident->next_due(), start + resident::kHiddenStartGrace);  // the hidden start's grace
+    rig.resident->window_moved(ui::Point{10, 20}, ui::Size{800, 600}, start + 1s);
+    EXPECT_EQ(rig.resident->next_due(), start + 1s + resident::kPreferencesSettle);  // the preferences' settling
+    rig.resident->save_preferences_when_settled(start + 2s);
+    EXPECT_EQ(rig.resident->next_due(), start + resident::kHiddenStartGrace);
+    rig.advance(resident::kHiddenStartGrace);
     rig.frame();  // the grace is over: the window shows
-    EXPECT_EQ(rig.app->next_due(), std::nullopt);
+    EXPECT_EQ(rig.resident->next_due(), std::nullopt);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ struct ReconnectRig : SessionRig {
         return start;
     }
 
-    ReconnectRig() : SessionRig(saved_start()), reconnect(*session) {
+    ReconnectRig() : SessionRig(saved_start()), reconnect(*session, [this] { return switch_on; }) {
         session->observe([this](session::Change c) { reconnect.on_change(c, now); });
     }
     // Lets time pass in steps of a frame, running the reconnector as the window does.
@@ -48,6 +48,7 @@ struct ReconnectRig : SessionRig {
     }
 
     Clock::time_point now{};
+    bool switch_on = false;  // the user's switch, as the preferences keep it
     session::Reconnector reconnect;
 };
 
@@ -62,7 +63,8 @@ TEST(Reconnect, OffByDefaultNothingHappens) {
 
 TEST(Reconnect, BlueZReportingTheSavedDeviceConnectsWithItsSavedChannel) {
     ReconnectRig rig;
-    rig.reconnect.set_enabled(true);
+    rig.switch_on = true;
+    rig.reconnect.switched();
     rig.reconnect.on_bluez("11:11:11:11:11:11", true, rig.now);  // another device
     EXPECT_TRUE(rig.sent().empty());
     rig.reconnect.on_bluez("aa:bb:cc:dd:ee:ff", true, rig.now);
@@ -77,13 +79,15 @@ TEST(Reconnect, TurningItOnWhileTheDeviceIsThereConnects) {
     ReconnectRig rig;
     rig.reconnect.on_bluez(kSaved, true, rig.now);
     EXPECT_EQ(rig.connects(), 0u);
-    rig.reconnect.set_enabled(true);
+    rig.switch_on = true;
+    rig.reconnect.switched();
     EXPECT_EQ(rig.connects(), 1u);
 }
 
 TEST(Reconnect, LostLinkRetriesWithGrowingPausesWhileBlueZHasTheDevice) {
     ReconnectRig rig;
-    rig.reconnect.set_enabled(true);
+    rig.switch_on = true;
+    rig.reconnect.switched();
     rig.reconnect.on_bluez(kSaved, true, rig.now);
     rig.sent();
     rig.link_up();
@@ -123,7 +127,8 @@ TEST(Reconnect, LostLinkRetriesWithGrowingPausesWhileBlueZHasTheDevice) {
 
 TEST(Reconnect, NeverAfterTheUsersOwnDisconnectUntilTheyConnectAgain) {
     ReconnectRig rig;
-    rig.reconnect.set_enabled(true);
+    rig.switch_on = true;
+    rig.reconnect.switched();
     rig.reconnect.on_bluez(kSaved, true, rig.now);
     rig.link_up();
     rig.sent();
@@ -147,7 +152,8 @@ TEST(Reconnect, NeverAfterTheUsersOwnDisconnectUntilTheyConnectAgain) {
 
 TEST(Reconnect, AFailedAttemptAtAnotherDeviceIsNotRetried) {
     ReconnectRig rig;
-    rig.reconnect.set_enabled(true);
+    rig.switch_on = true;
+    rig.reconnect.switched();
     rig.reconnect.on_bluez(kSaved, true, rig.now);
     rig.link_up();
     rig.session->disconnect();

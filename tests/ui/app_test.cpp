@@ -1,6 +1,7 @@
-// GuiApp without a window: its starting values, the tray and what it shows,
-// the window's copy of the device state, the tray requests and closing. The
-// connection itself is the session's (tests/session).
+// GuiApp without a window: the connection as the window shows it and the
+// window's copy of the device state. The start-up, the tray and closing are
+// the resident program's (tests/resident); the connection itself is the
+// session's (tests/session).
 
 #include <gtest/gtest.h>
 
@@ -22,72 +23,11 @@ config::SavedDevice saved_device(protocol::Model model, std::string mac, std::ui
     return d;
 }
 
-// --- start-up ---
-
-TEST(GuiAppStartUp, StartingValuesComeFromOptionsThenSavedDevice) {
-    struct Case {
-        std::optional<std::string> option_mac;
-        std::optional<std::uint8_t> option_channel;
-        std::optional<protocol::Model> option_model;
-        bool option_model_auto;
-        config::SavedDevice saved;
-        std::string mac, channel;
-        std::optional<protocol::Model> model;
-    };
-    const auto p20i = protocol::Model::p20i();
-    const auto p30i = protocol::Model::p30i();
-    const config::SavedDevice saved = saved_device(p30i, "AA:BB:CC:DD:EE:FF", 12);
-    const std::vector<Case> cases = {
-        {{}, {}, {}, false, {}, "", "", {}},
-        {{}, {}, {}, false, saved, "AA:BB:CC:DD:EE:FF", "12", p30i},
-        // --channel wins even when --mac names another device; the saved channel is used otherwise.
-        {"11:22:33:44:55:66", {}, {}, false, saved, "11:22:33:44:55:66", "12", p30i},
-        {"11:22:33:44:55:66", 3, p20i, false, saved, "11:22:33:44:55:66", "3", p20i},
-        // "--model auto" means detection for this run; the saved address and channel still count.
-        {{}, {}, {}, true, saved, "AA:BB:CC:DD:EE:FF", "12", {}},
-    };
-    for (const auto& c : cases) {
-        AppRig::Options o;
-        o.cli.mac = c.option_mac;
-        o.cli.channel = c.option_channel;
-        o.cli.model = c.option_model;
-        o.cli.model_auto = c.option_model_auto;
-        o.saved = c.saved;
-        AppRig rig(o);
-        EXPECT_EQ(rig.app->session.mac_text, c.mac);
-        EXPECT_EQ(rig.app->session.channel_text, c.channel);
-        EXPECT_EQ(rig.app->session.model_choice, c.model);
-        EXPECT_EQ(rig.app->session.status(), ConnectionStatus(st::Idle{}));
-        EXPECT_TRUE(rig.app->session.log_lines().empty());
-    }
-}
-
-TEST(GuiAppStartUp, TrayStartedOrNot) {
-    AppRig::Options ok;
-    ok.tray = true;
-    AppRig a(ok);
-    a.app->start();
-    ASSERT_NE(a.app->tray, nullptr);
-    EXPECT_EQ(a.app->session.log_lines().front(), "Значок в системном лотке создан");
-    EXPECT_EQ(a.tray->statuses, std::vector<std::string>{"не подключено"});
-
-    AppRig::Options failing;
-    failing.tray_error = "org.freedesktop.DBus.Error.NoServer";
-    AppRig b(failing);
-    b.app->start();
-    EXPECT_EQ(b.app->tray, nullptr);
-    EXPECT_EQ(b.app->session.log_lines().front(),
-              "Системный лоток недоступен: не удалось подключиться к службе StatusNotifierItem (D-Bus): "
-              "org.freedesktop.DBus.Error.NoServer");
-}
-
-// --- worker events ---
-
 TEST(GuiAppEvents, ConnectionLifecycle) {
     AppRig::Options o;
     o.tray = true;
     AppRig rig(o);
-    rig.app->start();
+    rig.resident->start();
     rig.tray->statuses.clear();
 
     rig.event(ev::Connecting{"AA:BB:CC:DD:EE:FF"});
@@ -119,7 +59,7 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     rig.event(ev::State{p30i_state(80, std::nullopt)});
     rig.frame();
     EXPECT_EQ(rig.tray->statuses.back(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
-    EXPECT_EQ(rig.app->tray_text, "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
+    EXPECT_EQ(rig.resident->tray_text, "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
     ASSERT_TRUE(rig.app->device_state);
     EXPECT_EQ(rig.app->device_state->battery2, std::nullopt);
 
@@ -138,15 +78,6 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     EXPECT_EQ(rig.app->session.log_lines().back(), "Ошибка: наушники закрыли соединение");
     EXPECT_EQ(rig.tray->statuses.back(), "ошибка подключения");
     EXPECT_EQ(rig.saves->size(), 1u) << "only Connected writes the configuration";
-}
-
-TEST(GuiAppEvents, NoEventNoRepaintRequest) {
-    AppRig rig;
-    rig.frame();
-    EXPECT_FALSE(rig.app->take_repaint_request());
-    rig.event(ev::Log{"x"});
-    rig.frame();
-    EXPECT_TRUE(rig.app->take_repaint_request());
 }
 
 TEST(GuiAppState, WindowCopyFollowsTheSessionAndIsResetByAConnect) {
@@ -173,92 +104,6 @@ TEST(GuiAppState, WindowCopyFollowsTheSessionAndIsResetByAConnect) {
 }
 
 // --- tray requests and closing ---
-
-TEST(GuiAppWindow, CloseWithRunningTrayHidesAndToggleBringsItBack) {
-    AppRig::Options o;
-    o.tray = true;
-    AppRig rig(o);
-    rig.app->start();
-    rig.sent();
-
-    rig.shell.close_request = true;
-    rig.frame();
-    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"cancel_close", "hide"}));
-    EXPECT_TRUE(rig.app->hidden);
-    EXPECT_FALSE(rig.app->quitting);
-    EXPECT_TRUE(rig.sent().empty());
-
-    rig.shell.calls.clear();
-    rig.tray_request(tray::TrayRequest::Toggle);
-    rig.frame();
-    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"show", "restore", "focus"}));
-    EXPECT_FALSE(rig.app->hidden);
-
-    // Visible and not minimized: Toggle hides.
-    rig.shell.calls.clear();
-    rig.tray_request(tray::TrayRequest::Toggle);
-    rig.frame();
-    EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"hide"});
-
-    // Minimized (and not hidden): Toggle shows.
-    rig.app->hidden = false;
-    rig.shell.is_minimized = true;
-    rig.shell.calls.clear();
-    rig.tray_request(tray::TrayRequest::Toggle);
-    rig.frame();
-    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"show", "restore", "focus"}));
-
-    // Show on a visible window shows again; nothing else.
-    rig.shell.is_minimized = false;
-    rig.shell.calls.clear();
-    rig.tray_request(tray::TrayRequest::Show);
-    rig.frame();
-    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"show", "restore", "focus"}));
-    EXPECT_TRUE(rig.sent().empty());
-}
-
-TEST(GuiAppWindow, QuitFromTrayShutsDownOnce) {
-    AppRig::Options o;
-    o.tray = true;
-    AppRig rig(o);
-    rig.app->start();
-    rig.sent();
-    rig.tray_request(tray::TrayRequest::Quit);
-    rig.tray_request(tray::TrayRequest::Quit);
-    rig.frame();
-    EXPECT_TRUE(rig.app->quitting);
-    EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"close"});
-    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}});
-    rig.app->on_exit();
-    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}});
-    EXPECT_EQ(rig.tray->shutdowns, 1);
-}
-
-TEST(GuiAppWindow, WithoutRunningTrayCloseAndToggleQuit) {
-    // No tray at all: closing quits, and the exit callback sends Shutdown once more.
-    AppRig a;
-    a.app->start();
-    a.sent();
-    a.shell.close_request = true;
-    a.frame();
-    EXPECT_TRUE(a.app->quitting);
-    EXPECT_TRUE(a.shell.calls.empty()) << "the close is not cancelled";
-    a.app->on_exit();
-    EXPECT_EQ(a.sent(), (std::vector<Command>{cmd::Shutdown{}, cmd::Shutdown{}}));
-
-    // A tray that has stopped running: Toggle quits.
-    AppRig::Options o;
-    o.tray = true;
-    AppRig b(o);
-    b.app->start();
-    b.sent();
-    b.tray->running = false;
-    b.tray_request(tray::TrayRequest::Toggle);
-    b.frame();
-    EXPECT_TRUE(b.app->quitting);
-    EXPECT_EQ(b.shell.calls, std::vector<std::string>{"close"});
-    EXPECT_EQ(b.sent(), std::vector<Command>{cmd::Shutdown{}});
-}
 
 TEST(GuiAppTexts, Badge) {
     const auto p20i = protocol::Model::p20i();

@@ -56,13 +56,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WindowPrefsFile, RoundTripAndDamagedValues) {
     config::Preferences prefs = config::Preferences::parse("notifications=off\nwindow.width=700\n");
     const WindowPrefs window{Point{-1200, 40}, Size{800, 650}, true, 512};
-    ui::write_window_prefs(prefs, window);
-    EXPECT_EQ(ui::read_window_prefs(prefs), window);
+    resident::write_window_prefs(prefs, window);
+    EXPECT_EQ(resident::read_window_prefs(prefs), window);
     EXPECT_EQ(prefs.format(),
               "# hushlink: preferences\nnotifications=off\nwindow.width=800\nwindow.x=-1200\nwindow.y=40\n"
               "window.height=650\nwindow.exchange_panel=true\nwindow.exchange_panel_width=512\n");
 
-    const WindowPrefs damaged = ui::read_window_prefs(config::Preferences::parse(
+    const WindowPrefs damaged = resident::read_window_prefs(config::Preferences::parse(
         "window.x=10\nwindow.width=0\nwindow.height=abc\nwindow.exchange_panel=maybe\nwindow.exchange_panel_width=-3\n"));
     EXPECT_EQ(damaged, WindowPrefs{}) << "half a position, a zero or foreign size: nothing saved";
 }
@@ -71,38 +71,38 @@ TEST(WindowPrefsFile, RoundTripAndDamagedValues) {
 // second after the last change, at once on hide and on quit.
 TEST(WindowPrefsSaving, SettledChangesHideAndQuit) {
     AppRig rig(AppRig::with_tray());
-    rig.app->use_preferences(config::Preferences::parse("reconnect=on\nwindow.exchange_panel=true\n"
+    rig.use_preferences(config::Preferences::parse("reconnect=on\nwindow.exchange_panel=true\n"
                                                         "window.exchange_panel_width=512\n"));
     EXPECT_TRUE(rig.app->protocol_panel_shown);
     EXPECT_EQ(rig.app->protocol_panel_width, 512.0f);
-    rig.app->start();
+    rig.resident->start();
 
     const ui::Clock::time_point t0{};
-    rig.app->window_opened(Point{10, 20}, Size{900, 940});
-    rig.app->save_preferences_when_settled(t0 + std::chrono::seconds(5));
+    rig.resident->window_opened(Point{10, 20}, Size{900, 940});
+    rig.resident->save_preferences_when_settled(t0 + std::chrono::seconds(5));
     EXPECT_TRUE(rig.preference_saves->empty()) << "opening is no change";
 
-    rig.app->window_moved(Point{30, 40}, Size{900, 940}, t0);
-    rig.app->window_moved(Point{50, 60}, Size{800, 700}, t0 + std::chrono::milliseconds(500));
-    rig.app->save_preferences_when_settled(t0 + std::chrono::milliseconds(1400));
+    rig.resident->window_moved(Point{30, 40}, Size{900, 940}, t0);
+    rig.resident->window_moved(Point{50, 60}, Size{800, 700}, t0 + std::chrono::milliseconds(500));
+    rig.resident->save_preferences_when_settled(t0 + std::chrono::milliseconds(1400));
     EXPECT_TRUE(rig.preference_saves->empty()) << "still moving";
-    rig.app->save_preferences_when_settled(t0 + std::chrono::milliseconds(1500));
+    rig.resident->save_preferences_when_settled(t0 + std::chrono::milliseconds(1500));
     ASSERT_EQ(rig.preference_saves->size(), 1u);
     const config::Preferences& saved = rig.preference_saves->back();
     EXPECT_EQ(saved.get("reconnect"), "on") << "other keys stay";
-    EXPECT_EQ(ui::read_window_prefs(saved), (WindowPrefs{Point{50, 60}, Size{800, 700}, true, 512}));
-    rig.app->save_preferences_when_settled(t0 + std::chrono::seconds(10));
+    EXPECT_EQ(resident::read_window_prefs(saved), (WindowPrefs{Point{50, 60}, Size{800, 700}, true, 512}));
+    rig.resident->save_preferences_when_settled(t0 + std::chrono::seconds(10));
     EXPECT_EQ(rig.preference_saves->size(), 1u) << "nothing new";
 
-    rig.app->window_moved(Point{70, 80}, Size{800, 700}, t0 + std::chrono::seconds(11));
-    rig.app->hide_or_quit(rig.shell);
+    rig.resident->window_moved(Point{70, 80}, Size{800, 700}, t0 + std::chrono::seconds(11));
+    rig.resident->hide_or_quit(rig.shell);
     ASSERT_EQ(rig.preference_saves->size(), 2u) << "hiding writes at once";
-    EXPECT_EQ(ui::read_window_prefs(rig.preference_saves->back()).position, (Point{70, 80}));
+    EXPECT_EQ(resident::read_window_prefs(rig.preference_saves->back()).position, (Point{70, 80}));
 
-    rig.app->window_moved(Point{90, 100}, Size{800, 700}, t0 + std::chrono::seconds(12));
-    rig.app->quit(rig.shell);
+    rig.resident->window_moved(Point{90, 100}, Size{800, 700}, t0 + std::chrono::seconds(12));
+    rig.resident->quit(rig.shell);
     ASSERT_EQ(rig.preference_saves->size(), 3u) << "quitting writes at once";
-    rig.app->on_exit();
+    rig.resident->on_exit();
     EXPECT_EQ(rig.preference_saves->size(), 3u);
 }
 

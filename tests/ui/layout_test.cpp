@@ -249,7 +249,7 @@ TEST_F(AWindow, ButtonsSendTheirCommands) {
 TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
     rig = AppRig(AppRig::with_tray());
     rig.app->fonts = fonts.fonts;
-    rig.app->start();
+    rig.resident->start();
     connect_to(protocol::Model::p30i());
     frames();
     ASSERT_FALSE(harness.has("Сбросить"));
@@ -278,7 +278,7 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
             EXPECT_EQ(rig.app->session.log_lines().size(), lines);
         }
     }
-    EXPECT_FALSE(rig.app->hidden) << "Esc answered the question only";
+    EXPECT_FALSE(rig.resident->hidden) << "Esc answered the question only";
 
     // The device goes while the question is open: the question goes with it
     // and the window answers the pointer again.
@@ -292,7 +292,7 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
     EXPECT_TRUE(rig.app->protocol_panel_shown);
     EXPECT_TRUE(rig.sent().empty());
     harness.press(GLFW_KEY_ESCAPE);
-    EXPECT_TRUE(rig.app->hidden) << "no question left open: Esc hides into the tray again";
+    EXPECT_TRUE(rig.resident->hidden) << "no question left open: Esc hides into the tray again";
 }
 
 TEST_F(AWindow, BatteryRows) {

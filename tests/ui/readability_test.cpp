@@ -293,7 +293,7 @@ TEST(SliderValue, StaysBesideTheGrab) {
 
 struct AKeyboardWindow : ::testing::Test {
     AKeyboardWindow() : w(1.0f, ImVec2(900, 940), AppRig::with_tray()) {
-        w.rig.app->start();
+        w.rig.resident->start();
         w.harness.frames(2);
     }
     void press(int key, bool ctrl = false) { w.harness.press(key, ctrl); }
@@ -319,7 +319,7 @@ TEST_F(AKeyboardWindow, F5ScansAndCtrlLOpensTheLogWithItsFilterReady) {
     // While typing, F5 and Esc are the field's.
     press(GLFW_KEY_F5);
     EXPECT_FALSE(w.rig.app->session.scanning());
-    EXPECT_FALSE(w.rig.app->hidden);
+    EXPECT_FALSE(w.rig.resident->hidden);
 }
 
 TEST_F(AKeyboardWindow, CtrlQQuitsEvenWhileTyping) {
@@ -327,7 +327,7 @@ TEST_F(AKeyboardWindow, CtrlQQuitsEvenWhileTyping) {
     w.harness.frames(2);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
     press(GLFW_KEY_Q, true);
-    EXPECT_TRUE(w.rig.app->quitting);
+    EXPECT_TRUE(w.rig.resident->quitting);
     EXPECT_TRUE(w.rig.shell.closed);
 }
 
@@ -339,13 +339,13 @@ TEST_F(AKeyboardWindow, EscHidesIntoTheTrayOnceNothingHasTheFocus) {
     ASSERT_NE(GImGui->NavId, 0u);
     ASSERT_FALSE(GImGui->NavDisableHighlight);
     press(GLFW_KEY_ESCAPE);
-    EXPECT_FALSE(w.rig.app->hidden);
+    EXPECT_FALSE(w.rig.resident->hidden);
     int presses = 1;
-    while (!w.rig.app->hidden && presses < 4) {
+    while (!w.rig.resident->hidden && presses < 4) {
         press(GLFW_KEY_ESCAPE);
         ++presses;
     }
-    EXPECT_TRUE(w.rig.app->hidden);
+    EXPECT_TRUE(w.rig.resident->hidden);
     EXPECT_EQ(w.rig.shell.calls.back(), "hide");
     EXPECT_EQ(GImGui->NavId, 0u) << "hidden only once nothing had the focus";
 }
@@ -355,8 +355,8 @@ TEST(Keyboard, EscWithoutATrayKeepsTheWindow) {
     w.harness.frames(2);
     w.harness.press(GLFW_KEY_ESCAPE);
     w.harness.press(GLFW_KEY_ESCAPE);
-    EXPECT_FALSE(w.rig.app->hidden);
-    EXPECT_FALSE(w.rig.app->quitting);
+    EXPECT_FALSE(w.rig.resident->hidden);
+    EXPECT_FALSE(w.rig.resident->quitting);
 }
 
 // --- the exchange log ---

@@ -24,6 +24,9 @@
 #include "ui/app.hpp"
 #include "emulator/demo_scan.hpp"
 #include "support/temp_dir.hpp"
+#include "resident/resident.hpp"
+#include "resident/run.hpp"
+#include "ui/surface.hpp"
 #include "ui/window.hpp"
 
 namespace hushlink::test {
@@ -57,7 +60,7 @@ std::string output_of(const char* command) {
 
 TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
-    ui::WindowPlatform platform;
+    resident::Platform platform;
     platform.dialer = std::make_shared<emulator::EmulatorDialer>(device, 10);
     platform.scan = emulator::demo_scan(protocol::Model::p30i(), 50ms);
     platform.open_window = ui::open_glfw_window;
@@ -82,7 +85,7 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     // The window's icon as a task bar reads it (xprop draws each size it finds).
     const bool xprop = std::system("command -v xprop >/dev/null 2>&1") == 0;
     std::string icon;
-    auto observer = [&](const ui::FrameReport& r) {
+    auto observer = [&](const resident::FrameReport& r) {
         if (r.index == 0) {
             // The pointer starts in the middle of the screen, over whatever the
             // window lays out there; an item under it keeps ImGui busy for its
@@ -95,7 +98,7 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
             first_frame_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         }
         if (r.presented) ++presented;
-        if (r.app.hidden && r.presented) ++presented_while_hidden;
+        if (r.resident.hidden && r.presented) ++presented_while_hidden;
         connected = connected || (r.app.device_state.has_value() && r.app.protocol_panel_shown == false);
         if (connected && !hid) {
             connect_index = r.index;
@@ -105,17 +108,17 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
                 tray->send(tray::TrayRequest::Toggle);  // hides
             });
             hid = true;
-        } else if (hid && r.app.hidden && !shown_again) {
+        } else if (hid && r.resident.hidden && !shown_again) {
             idle_frames = r.index - connect_index - 1;  // this frame is the hiding one
             idle_wakes = r.wakes - connect_wakes - 1;
             tray->send(tray::TrayRequest::Toggle);  // shows again
             shown_again = true;
-        } else if (shown_again && !r.app.hidden && r.presented) {
+        } else if (shown_again && !r.resident.hidden && r.presented) {
             tray->send(tray::TrayRequest::Quit);
         }
         return std::chrono::steady_clock::now() - start < 30s;
     };
-    auto result = ui::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
+    auto result = resident::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_TRUE(connected);
     EXPECT_TRUE(shown_again);
@@ -151,17 +154,17 @@ TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
     };
     auto open_at = [](int dpi) {
         EXPECT_TRUE(set_dpi(dpi));
-        ui::WindowPlatform platform;
+        resident::Platform platform;
         platform.dialer = std::make_shared<emulator::EmulatorDialer>();
         platform.open_window = ui::open_glfw_window;
         Seen seen;
-        auto observer = [&](const ui::FrameReport& r) {
+        auto observer = [&](const resident::FrameReport& r) {
             if (!r.presented) return true;
             seen = Seen{r.width, r.height, r.scale, r.app.fonts.body != nullptr ? r.app.fonts.body->FontSize : 0.0f,
                         ImGui::GetIO().FontGlobalScale};
             return false;
         };
-        auto result = ui::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
+        auto result = resident::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
         EXPECT_TRUE(result) << result.error().full_text();
         return seen;
     };

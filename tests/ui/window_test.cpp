@@ -11,6 +11,8 @@
 #include "emulator/state_builder.hpp"
 #include "fakes.hpp"
 #include "harness.hpp"
+#include "resident/resident.hpp"
+#include "resident/run.hpp"
 #include "ui/window.hpp"
 
 namespace hushlink::test {
@@ -21,8 +23,8 @@ TEST(WindowOpen, NoDisplayIsAnError) {
     const std::string saved = display != nullptr ? display : "";
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    ui::WindowPlatform platform;
-    auto result = ui::run_window(cli::CliOptions{}, config::SavedDevice{}, platform);
+    resident::Platform platform;
+    auto result = resident::run_window(cli::CliOptions{}, config::SavedDevice{}, platform);
     if (display != nullptr) ::setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().full_text().starts_with("не удалось открыть окно: ")) << result.error().full_text();
@@ -126,7 +128,7 @@ protected:
 
     // One wake of the loop; true when it drew a frame.
     bool wake(bool input = false, bool damaged = false) {
-        rig.app->process_messages(rig.shell);
+        rig.resident->process_messages(rig.shell);
         const ui::FramePacer::Wake w{rig.app->take_repaint_request(), input, damaged};
         if (!pacer.draw(w)) return false;
         harness.frame();

@@ -1,0 +1,70 @@
+#pragma once
+// What the resident program needs from the rest of the system, passed in by
+// the entry point: the real program plugs in the RFCOMM dialer, bluetoothctl,
+// the configuration file, the D-Bus tray, the single-instance service, the
+// BlueZ watcher and the window module; the demo plugs in an emulated device,
+// a canned scanner and no configuration; the tests plug in fakes.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/channel.hpp"
+#include "common/error.hpp"
+#include "config/config.hpp"
+#include "config/preferences.hpp"
+#include "desktop/application.hpp"
+#include "desktop/bluez.hpp"
+#include "desktop/notifications.hpp"
+#include "scan/scanner.hpp"
+#include "transport/dialer.hpp"
+#include "tray/tray.hpp"
+
+struct ImGuiContext;
+
+namespace hushlink::ui {
+class WindowSurface;
+struct WindowPrefs;
+}  // namespace hushlink::ui
+
+namespace hushlink::resident {
+
+// `options` carries the entries the program keeps (the reconnect switch); the
+// starter adds its own (bus, autostart).
+using TrayStarter = std::function<Result<std::unique_ptr<tray::TrayHandle>>(
+    Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions options)>;
+
+// Starts watching BlueZ (desktop::watch_bluez), sending to the program's channel.
+using BluezWatcher = std::function<std::unique_ptr<desktop::BluezWatch>(Sender<desktop::BluezEvent> events)>;
+
+// Starts the desktop notifications; the notifier's lines for the log go to `log`.
+using NotifierStarter =
+    std::function<Result<std::unique_ptr<desktop::Notifier>>(Sender<std::string> log)>;
+
+// Called before anything starts: become the one instance, or hand `forward`
+// to the running one (desktop::claim_instance).
+using InstanceClaimer = std::function<desktop::Claim(Sender<desktop::AppRequest> requests,
+                                                     std::optional<desktop::AppRequest> forward)>;
+
+// Opens the window (ui::WindowOpener, through the window module).
+using WindowOpener =
+    std::function<Result<std::unique_ptr<ui::WindowSurface>>(const ui::WindowPrefs& prefs, ImGuiContext*& context)>;
+
+struct Platform {
+    std::shared_ptr<transport::Dialer> dialer;                      // for the I/O worker
+    scan::ScanFunction scan;                                        // body of each scan thread
+    std::function<Result<void>(const config::SavedDevice&)> save_config;    // empty: nothing is saved
+    TrayStarter start_tray;                                         // empty: no tray
+    InstanceClaimer claim_instance;                                 // empty: no single-instance service
+    BluezWatcher watch_bluez;                                       // empty: no automatic reconnect
+    NotifierStarter start_notifier;                                 // empty: no desktop notifications
+    WindowOpener open_window;                                       // empty: no window can be shown
+    std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
+    std::function<config::Preferences()> load_preferences;          // empty: the defaults
+    std::function<Result<void>(const config::Preferences&)> save_preferences;  // empty: nothing is kept
+    bool emulated = false;  // the dialer reaches an emulated device (the demo): the window says so
+};
+
+}  // namespace hushlink::resident

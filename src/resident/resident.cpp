@@ -1,0 +1,565 @@
+#include "resident/resident.hpp"
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <utility>
+
+#include "common/overloaded.hpp"
+#include "protocol/battery.hpp"
+#include "resident/window_prefs.hpp"
+#include "state_json/json.hpp"
+#include "transport/mac.hpp"
+
+namespace hushlink::resident {
+
+namespace status = session::status;
+
+session::Start session_start(const cli::CliOptions& options, const config::SavedDevice& saved) {
+    session::Start start;
+    // An explicit "--model auto" detects the model for this run, whatever was saved.
+    start.model = options.model || options.model_auto ? options.model : saved.model;
+    start.mac = options.mac ? *options.mac : saved.mac.value_or("");
+    if (options.channel) {
+        start.channel = std::to_string(*options.channel);
+    } else if (saved.channel) {
+        start.channel = std::to_string(*saved.channel);
+    }
+    start.connect_now = options.mac.has_value();
+    start.saved = saved;
+    return start;
+}
+
+Activation respond_to_activation(bool hidden, bool minimized, bool focused) {
+    if (hidden || minimized) return Activation::Show;
+    if (!focused) return Activation::Raise;
+    return Activation::Hide;
+}
+
+std::optional<desktop::AppRequest> forwarded_request(const cli::CliOptions& options) {
+    if (options.mac) return desktop::AppRequest{desktop::AppRequest::Kind::Connect, *options.mac, {}};
+    if (options.hidden) return std::nullopt;
+    return desktop::AppRequest{};
+}
+
+InstanceStart claim_instance(const cli::CliOptions& options, const Platform& platform) {
+    InstanceStart instance;
+    if (!platform.claim_instance) return instance;
+    auto [sender, receiver] = make_channel<desktop::AppRequest>();
+    instance.requests = std::move(receiver);
+    instance.claim = platform.claim_instance(std::move(sender), forwarded_request(options));
+    if (auto* claimed = std::get_if<desktop::Claimed>(&*instance.claim); claimed && claimed->service) {
+        instance.settings_backlog = claimed->service->settings_backlog();
+    }
+    return instance;
+}
+
+tray::MenuSwitch window_menu_switch(Receiver<SwitchShown> shown, Sender<tray::TrayRequest> requests,
+                                    tray::TrayRequest on, tray::TrayRequest off) {
+    // Used by the tray's thread alone (and before that by its start-up).
+    struct Latest {
+        Receiver<SwitchShown> shown;
+        Sender<tray::TrayRequest> requests;
+        SwitchShown value;
+
+        const SwitchShown& current() {
+            while (auto next = shown.try_recv()) value = std::move(*next);
+            return value;
+        }
+    };
+    auto latest = std::make_shared<Latest>(Latest{std::move(shown), std::move(requests), {}});
+    tray::MenuSwitch entry;
+    entry.read = [latest] { return latest->current().on; };
+    entry.unavailable = [latest] { return latest->current().unavailable; };
+    entry.write = [latest, on, off](bool value) -> Result<void> {
+        if (!latest->requests.send(value ? on : off)) return std::unexpected(Error("окно уже закрыто"));
+        latest->current();
+        latest->value.on = value;
+        return {};
+    };
+    return entry;
+}
+
+std::string_view reconnect_unavailable_text(desktop::BluezAbsence why) {
+    switch (why) {
+        case desktop::BluezAbsence::NoSystemBus:
+            return "нет системной шины D-Bus";
+        case desktop::BluezAbsence::NoBluez:
+            return "нет доступа к BlueZ";
+    }
+    return "нет доступа к BlueZ";
+}
+
+tray::TrayIcon tray_icon(const session::Session& session) {
+    const auto& state = session.state();
+    if (!session.connected() || !state) return {};
+    const auto lowest = protocol::lowest_level(*state);
+    if (!lowest) return {};
+    return tray::TrayIcon{lowest, protocol::any_charging(*state)};
+}
+
+Resident::Resident(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
+                   Platform platform)
+    : session(session_start(options, saved), std::move(worker),
+              session::SessionPlatform{platform.scan, platform.save_config, {}}),
+      reconnector(session, [this] { return reconnect_enabled(); }),
+      platform_(std::move(platform)),
+      start_hidden_(options.hidden) {
+    auto [tray_tx, tray_rx] = make_channel<tray::TrayRequest>();
+    tray_requests = std::move(tray_rx);
+    tray_sender_ = std::move(tray_tx);
+    session.observe([this](session::Change change) { on_session_change(change); });
+}
+
+void Resident::start(InstanceStart instance) {
+    app_requests = std::move(instance.requests);
+    if (instance.claim) {
+        std::visit(overloaded{
+                       [this](desktop::Claimed& claimed) { app_service = std::move(claimed.service); },
+                       [](desktop::Forwarded&) {},
+                       [this](desktop::Standalone& alone) {
+                           log(fmt::format("Служба единственного экземпляра недоступна: {}",
+                                           alone.reason.full_text()));
+                       },
+                   },
+                   *instance.claim);
+    }
+    if (platform_.watch_bluez) {
+        auto [sender, receiver] = make_channel<desktop::BluezEvent>();
+        bluez_events = std::move(receiver);
+        bluez = platform_.watch_bluez(std::move(sender));
+        // A missing system bus is known at once: the tray starts with it.
+        drain_bluez();
+    }
+    if (platform_.start_tray) {
+        tray::TrayOptions options;
+        if (bluez) {
+            auto [sender, receiver] = make_channel<SwitchShown>();
+            reconnect_shown_ = std::move(sender);
+            show_reconnect();
+            options.reconnect = window_menu_switch(std::move(receiver), tray_sender_, tray::TrayRequest::ReconnectOn,
+                                                   tray::TrayRequest::ReconnectOff);
+        }
+        auto started = platform_.start_tray(std::move(tray_sender_), "не подключено", std::move(options));
+        if (started) {
+            tray = std::move(*started);
+            tray_text = "не подключено";
+            tray_host = tray->host_present();
+            tray->set_check(tray::TrayCheck::Notifications, notifications_enabled());
+            log(tray_host ? "Значок в системном лотке создан"
+                          : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
+        } else {
+            log(fmt::format("Системный лоток недоступен: {}", started.error().full_text()));
+        }
+    }
+    tray_sender_ = Sender<tray::TrayRequest>();
+    start_notifier();
+    if (start_hidden_) {
+        // The window opened invisible. Without a tray at all it is shown at
+        // once; without a host yet, after the grace time.
+        hidden = true;
+        if (!tray) {
+            hidden_start_deadline_ = now();
+        } else if (!tray_host) {
+            hidden_start_deadline_ = now() + kHiddenStartGrace;
+        }
+    }
+    session.start();
+}
+
+void Resident::process_messages(WindowShell& shell) {
+    drain_tray(shell);
+    drain_app_requests(shell);
+    drain_notifier_log();
+    if (session.process_messages()) repaint_now_ = true;
+    drain_bluez();
+    reconnector.tick(now());
+    show_hidden_start(shell);
+    handle_close_request(shell);
+}
+
+bool Resident::take_repaint_request() { return std::exchange(repaint_now_, false); }
+
+std::vector<int> Resident::inbox_fds() {
+    std::vector<int> fds;
+    for (const int fd : {tray_requests.wake_fd(), app_requests.wake_fd(), notifier_log_.wake_fd(), bluez_events.wake_fd()}) {
+        if (fd >= 0) fds.push_back(fd);
+    }
+    session.wake_fds(fds);
+    return fds;
+}
+
+std::optional<Clock::time_point> Resident::next_due() const {
+    std::optional<Clock::time_point> due = hidden_start_deadline_;
+    auto earliest = [&due](std::optional<Clock::time_point> at) {
+        if (at && (!due || *at < *due)) due = at;
+    };
+    if (unsaved_since_) earliest(*unsaved_since_ + kPreferencesSettle);
+    earliest(reconnector.next_retry());
+    return due;
+}
+
+bool Resident::tray_running() const { return tray != nullptr && tray->running() && tray_host; }
+
+Clock::time_point Resident::now() const { return platform_.now ? platform_.now() : Clock::now(); }
+
+// --- what the window keeps of the session ---
+
+void Resident::on_session_change(session::Change change) {
+    reconnector.on_change(change, now());
+    for (const session::Alert& alert : alerts_.on_change(session, change)) notify(alert);
+    switch (change) {
+        case session::Change::State:
+            if (session.state()) ++state_reports_;
+            update_tray_status();
+            update_tray_icon();
+            break;
+        case session::Change::Status:
+            // The tray follows connections, states and their end, not the
+            // attempts: an attempt shows only once its first state arrives.
+            if (!std::holds_alternative<status::Connecting>(session.status())) update_tray_status();
+            update_tray_icon();
+            break;
+        case session::Change::Devices:
+        case session::Change::Target:
+            return;
+    }
+    publish_device();
+}
+
+desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports) {
+    desktop::DeviceSnapshot snapshot;
+    snapshot.reports = reports;
+    if (const auto* failed = std::get_if<status::Failed>(&session.status())) snapshot.error = failed->error;
+    const auto* connected = std::get_if<status::Connected>(&session.status());
+    if (connected == nullptr) return snapshot;
+    snapshot.connected = true;
+    snapshot.address = session.address();
+    snapshot.model = protocol::display_name(connected->model);
+    if (session.state()) {
+        snapshot.state = state_json::json_line(state_json::state_to_json(*session.state(), {session.address(), connected->channel}));
+        snapshot.device_state = session.state();
+    }
+    return snapshot;
+}
+
+void Resident::publish_device() {
+    if (app_service) app_service->update_device(device_snapshot(session, state_reports_));
+}
+
+void Resident::update_tray_status() {
+    std::string text = session.tray_text();
+    if (text == tray_text) return;
+    tray_text = std::move(text);
+    if (tray) tray->update_status(tray_text);
+}
+
+void Resident::update_tray_icon() {
+    const tray::TrayIcon icon = tray_icon(session);
+    if (icon == tray_icon_shown) return;
+    tray_icon_shown = icon;
+    if (tray) tray->update_icon(icon);
+}
+
+// --- desktop notifications ---
+
+void Resident::start_notifier() {
+    if (!platform_.start_notifier) return;
+    auto [sender, receiver] = make_channel<std::string>();
+    notifier_log_ = std::move(receiver);
+    auto started = platform_.start_notifier(std::move(sender));
+    if (started) {
+        notifier = std::move(*started);
+    } else {
+        log(fmt::format("Уведомления недоступны: {}", started.error().full_text()));
+    }
+}
+
+void Resident::drain_notifier_log() {
+    notifier_log_.clear_wake();
+    while (auto line = notifier_log_.try_recv()) log(std::move(*line));
+}
+
+bool Resident::notifications_enabled() const { return preferences_.get_bool(kNotificationsKey, true); }
+
+void Resident::notify(const session::Alert& alert) {
+    if (!notifier || !notifications_enabled()) return;
+    notifier->show(desktop::Notification{alert.device, alert.summary, alert.body, alert.critical});
+}
+
+void Resident::toggle_notifications() {
+    const bool on = !notifications_enabled();
+    preferences_.set_bool(kNotificationsKey, on);
+    unsaved_since_ = now();
+    save_preferences();
+    if (tray) tray->set_check(tray::TrayCheck::Notifications, on);
+    log(on ? "Уведомления включены" : "Уведомления выключены");
+}
+
+// --- tray requests, close, exit ---
+
+void Resident::drain_tray(WindowShell& shell) {
+    tray_requests.clear_wake();
+    while (auto request = tray_requests.try_recv()) {
+        switch (*request) {
+            case tray::TrayRequest::Show:
+                show_window(shell);
+                break;
+            case tray::TrayRequest::Quit:
+                quit(shell);
+                break;
+            case tray::TrayRequest::Toggle:
+                activate(shell);
+                break;
+            case tray::TrayRequest::HostAppeared:
+                host_appeared();
+                break;
+            case tray::TrayRequest::HostGone:
+                host_gone(shell);
+                break;
+            case tray::TrayRequest::AutostartFailed:
+                log("Не удалось изменить запуск при входе в систему");
+                break;
+            case tray::TrayRequest::ReconnectOn:
+                set_reconnect(true);
+                break;
+            case tray::TrayRequest::ReconnectOff:
+                set_reconnect(false);
+                break;
+            case tray::TrayRequest::ToggleNotifications:
+                toggle_notifications();
+                break;
+        }
+    }
+}
+
+// --- BlueZ and the automatic reconnect ---
+
+void Resident::drain_bluez() {
+    bluez_events.clear_wake();
+    while (auto event = bluez_events.try_recv()) {
+        repaint_now_ = true;
+        std::visit(overloaded{
+                       [this](desktop::bluez_ev::Ready&) {
+                           if (!bluez_absent) return;
+                           bluez_absent.reset();
+                           log("Служба BlueZ снова доступна");
+                           show_reconnect();
+                       },
+                       [this](desktop::bluez_ev::Device& device) {
+                           reconnector.on_bluez(device.address, device.connected, now());
+                       },
+                       [this](desktop::bluez_ev::Unavailable& gone) {
+                           reconnector.on_bluez_gone();
+                           if (bluez_absent == gone.why) return;
+                           bluez_absent = gone.why;
+                           log(fmt::format("Автоматическое переподключение недоступно: {}", gone.reason.full_text()));
+                           show_reconnect();
+                       },
+                   },
+                   *event);
+    }
+}
+
+// The tray's entry was clicked: the preference is written at once.
+void Resident::set_reconnect(bool on) {
+    if (on != reconnect_enabled()) {
+        preferences_.set_bool(kReconnectKey, on);
+        unsaved_since_ = now();
+        save_preferences();
+        log(on ? "Автоматическое переподключение включено" : "Автоматическое переподключение выключено");
+        reconnector.switched();
+    }
+    show_reconnect();
+}
+
+bool Resident::reconnect_enabled() const { return preferences_.get_bool(kReconnectKey, false); }
+
+void Resident::show_reconnect() {
+    if (!reconnect_shown_.valid()) return;
+    SwitchShown shown{reconnect_enabled(), std::nullopt};
+    if (bluez_absent) shown.unavailable = std::string(reconnect_unavailable_text(*bluez_absent));
+    reconnect_shown_.send(std::move(shown));
+}
+
+void Resident::activate(WindowShell& shell) {
+    switch (respond_to_activation(hidden, shell.minimized(), shell.focused())) {
+        case Activation::Show:
+            show_window(shell);
+            break;
+        case Activation::Raise:
+            shell.focus();
+            repaint_now_ = true;
+            break;
+        case Activation::Hide:
+            hide_or_quit(shell);
+            break;
+    }
+}
+
+void Resident::host_appeared() {
+    if (tray_host) return;
+    tray_host = true;
+    log("Значок в системном лотке появился");
+}
+
+void Resident::host_gone(WindowShell& shell) {
+    if (!tray_host) return;
+    tray_host = false;
+    log("Системный лоток пропал: пока он не вернётся, закрытие окна завершит программу");
+    // Nothing would bring a hidden window back now.
+    if (hidden) show_window(shell);
+}
+
+void Resident::show_hidden_start(WindowShell& shell) {
+    if (!hidden_start_deadline_ || now() < *hidden_start_deadline_) return;
+    hidden_start_deadline_.reset();
+    if (hidden && !tray_running()) {
+        log("Значок в системном лотке не появился — окно показано");
+        show_window(shell);
+    }
+}
+
+// The device at this address (as typed) is connected now: asking for it again
+// changes nothing.
+bool Resident::already_connected_to(std::string_view address) const {
+    const auto mac = transport::parse_mac(address);
+    return mac && session.connected() && mac->text() == session.address();
+}
+
+// A later start of the program asks for the window, and perhaps a device.
+void Resident::drain_app_requests(WindowShell& shell) {
+    app_requests.clear_wake();
+    while (auto request = app_requests.try_recv()) {
+        switch (request->kind) {
+            case desktop::AppRequest::Kind::Activate:
+                show_window(shell);
+                break;
+            case desktop::AppRequest::Kind::Connect:
+                show_window(shell);
+                [[fallthrough]];
+            case desktop::AppRequest::Kind::Link:
+                if (already_connected_to(request->address)) break;
+                session.mac_text = request->address;
+                session.connect();
+                break;
+            case desktop::AppRequest::Kind::Disconnect:
+                session.disconnect();
+                break;
+            case desktop::AppRequest::Kind::Refresh:
+                send(cmd::Refresh{});
+                break;
+            case desktop::AppRequest::Kind::Apply:
+                for (Command& setting : request->settings) send(std::move(setting));
+                break;
+        }
+        repaint_now_ = true;
+    }
+}
+
+void Resident::show_window(WindowShell& shell) {
+    hidden = false;
+    shell.show();
+    shell.restore();
+    shell.focus();
+    repaint_now_ = true;
+}
+
+void Resident::hide_or_quit(WindowShell& shell) {
+    if (tray_running()) {
+        hidden = true;
+        save_preferences();
+        shell.hide();
+        repaint_now_ = true;
+    } else {
+        quit(shell);
+    }
+}
+
+void Resident::quit(WindowShell& shell) {
+    if (quitting) return;
+    quitting = true;
+    save_preferences();
+    session.shutdown();
+    shell.close();
+}
+
+void Resident::handle_close_request(WindowShell& shell) {
+    if (!shell.close_requested()) return;
+    if (!quitting && tray_running()) {
+        shell.cancel_close();
+        hide_or_quit(shell);
+    } else if (!quitting) {
+        quitting = true;
+        save_preferences();
+        session.shutdown();
+    }
+}
+
+void Resident::on_exit() {
+    save_preferences();
+    session.shutdown();
+    if (tray) tray->shutdown();
+    if (app_service) app_service->shutdown();
+    if (bluez) bluez->shutdown();
+    notifier.reset();
+}
+
+// --- preferences ---
+
+void Resident::use_preferences(config::Preferences loaded) {
+    preferences_ = std::move(loaded);
+    window_prefs_ = read_window_prefs(preferences_);
+    reconnector.switched();
+    show_reconnect();
+    unsaved_since_.reset();
+    if (preferences_.unreadable()) {
+        log(fmt::format("Файл настроек окна не прочитан, он не будет перезаписан: {}", *preferences_.unreadable()));
+    }
+}
+
+void Resident::window_opened(ui::Point position, ui::Size size) {
+    window_prefs_.position = position;
+    window_prefs_.size = size;
+}
+
+void Resident::window_moved(ui::Point position, ui::Size size, Clock::time_point now) {
+    ui::WindowPrefs next = window_prefs_;
+    next.position = position;
+    next.size = size;
+    change_window_prefs(next, now);
+}
+
+// After a frame's layout: the exchange panel as the user left it.
+void Resident::exchange_panel(bool shown, int width, Clock::time_point now) {
+    ui::WindowPrefs next = window_prefs_;
+    next.exchange_panel = shown;
+    next.exchange_panel_width = width;
+    change_window_prefs(next, now);
+}
+
+void Resident::change_window_prefs(const ui::WindowPrefs& next, Clock::time_point now) {
+    if (next == window_prefs_) return;
+    window_prefs_ = next;
+    write_window_prefs(preferences_, window_prefs_);
+    unsaved_since_ = now;
+}
+
+void Resident::save_preferences_when_settled(Clock::time_point now) {
+    if (unsaved_since_ && now - *unsaved_since_ >= kPreferencesSettle) save_preferences();
+}
+
+void Resident::save_preferences() {
+    if (!unsaved_since_) return;
+    unsaved_since_.reset();
+    if (!platform_.save_preferences) return;
+    // A failed save is told once, until a save succeeds again.
+    if (auto saved = platform_.save_preferences(preferences_); !saved) {
+        if (!preferences_save_failed_) log(fmt::format("Настройки окна не сохранены: {}", saved.error().full_text()));
+        preferences_save_failed_ = true;
+    } else {
+        preferences_save_failed_ = false;
+    }
+}
+
+}  // namespace hushlink::resident

@@ -1,0 +1,230 @@
+#pragma once
+// The resident program: the one owner of the session (with the I/O worker and
+// the scans), the reconnector, the preferences, the tray, the single-instance
+// service with the device interface, the BlueZ watcher and the desktop
+// notifications. The window (ui::GuiApp), the tray, the bus interface and the
+// notifications are its views: they observe the session and send it
+// requests. Other threads reach it only through its channels, whose senders
+// wake the main loop (inbox_fds), and through the tray handle.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "cli/options.hpp"
+#include "common/channel.hpp"
+#include "config/config.hpp"
+#include "config/preferences.hpp"
+#include "desktop/application.hpp"
+#include "desktop/bluez.hpp"
+#include "desktop/notifications.hpp"
+#include "resident/platform.hpp"
+#include "session/alerts.hpp"
+#include "session/reconnect.hpp"
+#include "session/session.hpp"
+#include "transport/worker.hpp"
+#include "tray/tray.hpp"
+#include "ui/geometry.hpp"
+#include "ui/shell.hpp"
+
+namespace hushlink::resident {
+
+using Clock = session::Clock;
+using ui::WindowShell;
+
+// The session's starting values from the command line and the saved device.
+session::Start session_start(const cli::CliOptions& options, const config::SavedDevice& saved);
+
+// What activating the tray icon does to the window: a hidden or minimised
+// window is shown; a visible one without the keyboard focus (behind or under
+// other windows) is raised and focused; only the focused window is hidden.
+enum class Activation : std::uint8_t { Show, Raise, Hide };
+Activation respond_to_activation(bool hidden, bool minimized, bool focused);
+
+// What a start asks of an instance already running: to connect to --mac,
+// else to bring its window forward; nothing for a start hidden in the tray
+// without --mac (a login start must not pop the window up).
+std::optional<desktop::AppRequest> forwarded_request(const cli::CliOptions& options);
+
+// The preference that turns the desktop notifications off ("notifications=false").
+inline constexpr std::string_view kNotificationsKey = "notifications";
+
+// What the tray icon shows for a session: the lowest battery level of the
+// connected device and whether any battery charges; the program's icon while
+// not connected or while no level is known.
+tray::TrayIcon tray_icon(const session::Session& session);
+
+// A start with --hidden shows the window after this long without a tray host.
+inline constexpr std::chrono::seconds kHiddenStartGrace{5};
+
+// The preferences are written once the window's place, size and exchange
+// panel have not changed for this long.
+inline constexpr std::chrono::seconds kPreferencesSettle{1};
+
+// The single-instance service's outcome, claimed before anything starts.
+struct InstanceStart {
+    std::optional<desktop::Claim> claim;  // none: this build or test has no such service
+    Receiver<desktop::AppRequest> requests;
+    // Shared by the device interface and the I/O worker; none without the interface.
+    std::shared_ptr<transport::SettingsBacklog> settings_backlog;
+
+    // Another instance took this start's request: the process ends.
+    bool forwarded() const { return claim && std::holds_alternative<desktop::Forwarded>(*claim); }
+};
+InstanceStart claim_instance(const cli::CliOptions& options, const Platform& platform);
+
+// The device interface's properties for the session as it is now; `reports`
+// counts the state reports so far.
+desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports);
+
+// The preferences key of "Переподключаться автоматически" (off when missing).
+inline constexpr std::string_view kReconnectKey = "reconnect";
+
+// What a tray check entry for a setting the program keeps shows.
+struct SwitchShown {
+    bool on = false;
+    std::optional<std::string> unavailable;  // the entry is disabled, for this reason
+    friend bool operator==(const SwitchShown&, const SwitchShown&) = default;
+};
+
+// The tray's check entry for a setting the program keeps: the tray's thread
+// shows the latest value the program sent through `shown`; a click sends `on`
+// or `off` to the program (which writes the setting, then sends it back
+// through `shown`) and shows the new state at once.
+tray::MenuSwitch window_menu_switch(Receiver<SwitchShown> shown, Sender<tray::TrayRequest> requests,
+                                    tray::TrayRequest on, tray::TrayRequest off);
+
+// Why "Переподключаться автоматически" cannot be used, after its label:
+// "нет системной шины D-Bus", "нет доступа к BlueZ".
+std::string_view reconnect_unavailable_text(desktop::BluezAbsence why);
+
+class Resident {
+public:
+    // Holds the worker's channel ends and creates the tray channel; the
+    // starting values come from the options and the saved device.
+    Resident(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
+             Platform platform);
+    Resident(const Resident&) = delete;
+    Resident& operator=(const Resident&) = delete;
+
+    // The single-instance service, the tray, the notifier, the first scan,
+    // the connection to --mac.
+    void start(InstanceStart instance = {});
+
+    // Tray requests, requests of later starts, the notifier's log, worker
+    // and scan events, BlueZ, a reconnect that is due, the hidden start's
+    // grace, the window's close request.
+    void process_messages(WindowShell& shell);
+    // The end: preferences written, the worker told to stop, the tray, the
+    // service and the BlueZ watcher shut down, the notifier's queue dropped.
+    void on_exit();
+
+    // True once since the last call when something asked for a frame at once.
+    bool take_repaint_request();
+    // The descriptors that turn readable when another thread sent something
+    // (tray, later starts, notifier, BlueZ, worker, scan): the main loop
+    // sleeps on them and the window system alone.
+    std::vector<int> inbox_fds();
+    // The earliest of the program's own timers: the hidden start's grace, the
+    // preferences' settling, the reconnect's next retry; none when nothing is due.
+    std::optional<Clock::time_point> next_due() const;
+
+    // The preferences file's contents, loaded at start.
+    void use_preferences(config::Preferences loaded);
+    const config::Preferences& preferences() const { return preferences_; }
+    // What the preferences keep of the window, as last noted.
+    const ui::WindowPrefs& window_prefs() const { return window_prefs_; }
+    // The window's place and inner size as it opened, and as the window
+    // system reports them after a move or a resize (position in screen
+    // coordinates, size in points). Only a change after the opening is saved.
+    void window_opened(ui::Point position, ui::Size size);
+    void window_moved(ui::Point position, ui::Size size, Clock::time_point now);
+    // The exchange panel as the user left it after a frame.
+    void exchange_panel(bool shown, int width, Clock::time_point now);
+    // Writes the preferences once a second has passed without a change to
+    // the window's place, size or exchange panel.
+    void save_preferences_when_settled(Clock::time_point now);
+    // Writes them now when anything changed since the last write (on hide and on quit).
+    void save_preferences();
+    bool preferences_save_failed_ = false;  // told in the log, until a save succeeds
+
+    void send(Command command) { session.send(std::move(command)); }
+    void log(std::string line) { session.log(std::move(line)); }
+    void show_window(WindowShell& shell);
+    void hide_or_quit(WindowShell& shell);
+    void quit(WindowShell& shell);
+    void update_tray_status();
+    // The battery icon, when its level or charging changed.
+    void update_tray_icon();
+    // Desktop notifications are on (the preference; on when it is absent).
+    bool notifications_enabled() const;
+    // The tray's "Уведомления": flips the preference and writes it at once.
+    void toggle_notifications();
+    // "Переподключаться автоматически" (the preference; off when it is absent).
+    bool reconnect_enabled() const;
+    // A tray host shows the icon: closing the window then only hides it.
+    bool tray_running() const;
+    // The device is emulated (the demo).
+    bool emulated() const { return platform_.emulated; }
+
+    // The connection, the device list and the log.
+    session::Session session;
+    // Connects by itself to the saved device (the "reconnect" preference).
+    session::Reconnector reconnector;
+
+    Receiver<tray::TrayRequest> tray_requests;
+    std::string tray_text = "не подключено";
+    bool hidden = false;
+    bool quitting = false;
+    std::unique_ptr<tray::TrayHandle> tray;
+    bool tray_host = false;  // a tray host has the icon (HostAppeared, HostGone)
+    std::unique_ptr<desktop::AppService> app_service;
+    std::unique_ptr<desktop::Notifier> notifier;  // none: no desktop notifications
+    tray::TrayIcon tray_icon_shown;  // as last handed to the tray
+    Receiver<desktop::AppRequest> app_requests;
+    std::unique_ptr<desktop::BluezWatch> bluez;  // absent: no automatic reconnect
+    Receiver<desktop::BluezEvent> bluez_events;
+    std::optional<desktop::BluezAbsence> bluez_absent;  // BlueZ cannot be heard, for this reason
+
+private:
+    void change_window_prefs(const ui::WindowPrefs& next, Clock::time_point now);
+    void drain_tray(WindowShell& shell);
+    void drain_app_requests(WindowShell& shell);
+    void drain_bluez();
+    void set_reconnect(bool on);
+    void show_reconnect();
+    void drain_notifier_log();
+    void start_notifier();
+    void notify(const session::Alert& alert);
+    bool already_connected_to(std::string_view address) const;
+    void activate(WindowShell& shell);
+    void host_appeared();
+    void host_gone(WindowShell& shell);
+    void show_hidden_start(WindowShell& shell);
+    void handle_close_request(WindowShell& shell);
+    void on_session_change(session::Change change);
+    void publish_device();
+    Clock::time_point now() const;
+
+    Platform platform_;
+    session::AlertRules alerts_;
+    Receiver<std::string> notifier_log_;
+    Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
+    Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
+    bool start_hidden_ = false;
+    // A hidden start shows the window at this time unless a tray host shows the icon.
+    std::optional<Clock::time_point> hidden_start_deadline_;
+    bool repaint_now_ = false;
+    std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
+
+    config::Preferences preferences_;                 // the one copy of every setting kept in the file
+    ui::WindowPrefs window_prefs_;                    // as last written into preferences_
+    std::optional<Clock::time_point> unsaved_since_;  // a change not written to the file yet
+};
+
+}  // namespace hushlink::resident

@@ -1,0 +1,196 @@
+// The main loop of the resident program, with or without a window on screen.
+
+#include "resident/run.hpp"
+
+#include <imgui.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "resident/resident.hpp"
+#include "transport/worker.hpp"
+#include "ui/app.hpp"
+#include "ui/fonts.hpp"
+#include "ui/surface.hpp"
+#include "ui/window.hpp"
+
+namespace hushlink::resident {
+
+namespace {
+
+// A picture still moving, or ImGui timing something, is drawn this often.
+constexpr std::chrono::milliseconds kFramePeriod{200};
+
+// The window's side of the resident program: no surface while hidden in
+// the tray; showing opens one through the window module, hiding destroys it.
+// Where a hidden window was comes back with it.
+class ResidentShell final : public ui::WindowShell {
+public:
+    ResidentShell(WindowOpener opener, Resident& resident, ui::GuiApp& view)
+        : opener_(std::move(opener)), resident_(resident), view_(view) {}
+    ResidentShell(const ResidentShell&) = delete;
+    ResidentShell& operator=(const ResidentShell&) = delete;
+    ~ResidentShell() override {
+        surface_.reset();
+        if (context_ != nullptr) ImGui::DestroyContext(context_);
+    }
+
+    Result<void> open() {
+        if (!opener_) return std::unexpected(ui::window_open_error("нет модуля окна"));
+        ui::WindowPrefs prefs = resident_.window_prefs();
+        if (hidden_at_) prefs.position = hidden_at_;
+        auto opened = opener_(prefs, context_);
+        if (!opened) return std::unexpected(opened.error());
+        surface_ = std::move(*opened);
+        view_.fonts = surface_->fonts();
+        if (surface_->builtin_font() && !warned_font_) {
+            std::fprintf(stderr, "%.*s\n", static_cast<int>(ui::kNoCyrillicFont.size()), ui::kNoCyrillicFont.data());
+            warned_font_ = true;
+        }
+        const auto [at, size] = surface_->geometry();
+        resident_.window_opened(at, size);
+        return {};
+    }
+
+    void show() override {
+        if (surface_) {
+            surface_->show();
+        } else if (auto opened = open(); !opened) {
+            resident_.log(opened.error().full_text());
+        }
+    }
+    void hide() override {
+        if (!surface_) return;
+        hidden_at_ = surface_->geometry().first;
+        surface_.reset();
+    }
+    void restore() override {
+        if (surface_) surface_->restore();
+    }
+    void focus() override {
+        if (surface_) surface_->focus();
+    }
+    void close() override {
+        closing_ = true;
+        if (surface_) surface_->close();
+    }
+    void cancel_close() override {
+        if (surface_) surface_->cancel_close();
+    }
+    bool close_requested() const override { return !closing_ && surface_ && surface_->close_requested(); }
+    bool minimized() const override { return surface_ && surface_->minimized(); }
+    bool focused() const override { return surface_ && surface_->focused(); }
+    void set_clipboard(const std::string& text) override {
+        if (surface_) surface_->set_clipboard(text);
+    }
+
+    bool should_close() const { return closing_ || (surface_ && surface_->should_close()); }
+    ui::WindowSurface* surface() const { return surface_.get(); }
+
+private:
+    WindowOpener opener_;
+    Resident& resident_;
+    ui::GuiApp& view_;
+    std::unique_ptr<ui::WindowSurface> surface_;
+    ImGuiContext* context_ = nullptr;  // made at the first opening, kept while hidden
+    std::optional<ui::Point> hidden_at_;
+    bool closing_ = false;
+    bool warned_font_ = false;
+};
+
+// Hidden in the tray: sleeps on the inbox alone.
+void wait_on(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<pollfd> watched;
+    for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+    const int ms = timeout ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 60'000)) : -1;
+    while (::poll(watched.data(), watched.size(), ms) < 0 && errno == EINTR) {
+    }
+}
+
+// The window's requests, answered by the resident program.
+ui::WindowRequests window_requests(Resident& resident) {
+    ui::WindowRequests requests;
+    requests.quit = [&resident](ui::WindowShell& shell) { resident.quit(shell); };
+    requests.hide = [&resident](ui::WindowShell& shell) { resident.hide_or_quit(shell); };
+    requests.can_hide = [&resident] { return resident.tray_running(); };
+    requests.moved = [&resident](ui::Point at, ui::Size size, Clock::time_point now) {
+        resident.window_moved(at, size, now);
+    };
+    requests.exchange_panel = [&resident](bool shown, int width, Clock::time_point now) {
+        resident.exchange_panel(shown, width, now);
+    };
+    requests.take_repaint = [&resident] { return resident.take_repaint_request(); };
+    return requests;
+}
+
+}  // namespace
+
+Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved, const Platform& platform,
+                        FrameObserver observer) {
+    // Before anything else: a second start hands its request to the running
+    // instance and ends here.
+    InstanceStart instance = claim_instance(options, platform);
+    if (instance.forwarded()) return {};
+
+    Resident resident(options, saved, transport::start_worker(platform.dialer, instance.settings_backlog), platform);
+    resident.use_preferences(platform.load_preferences ? platform.load_preferences() : config::Preferences{});
+    ui::GuiApp view(resident.session, window_requests(resident), platform.emulated);
+    view.use_window_prefs(resident.window_prefs());
+    ResidentShell shell(platform.open_window, resident, view);
+    // A start in the tray opens no window (and loads no window module) until it is shown.
+    if (!options.hidden) {
+        if (auto opened = shell.open(); !opened) return opened;
+    }
+    resident.start(std::move(instance));
+
+    for (int index = 0, wakes = 1;; ++wakes) {
+        ui::WindowSurface* surface = shell.surface();
+        if (surface != nullptr && surface->immediate()) {
+            surface->wait({}, std::chrono::milliseconds(0));
+        } else {
+            // Asleep until the window system, another thread or a timer of
+            // the program's has something: no periodic wake while idle.
+            std::optional<std::chrono::milliseconds> timeout;
+            if (surface != nullptr && surface->timed()) timeout = kFramePeriod;
+            if (const auto due = resident.next_due()) {
+                const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()),
+                                           std::chrono::milliseconds(0));
+                timeout = timeout ? std::min(*timeout, left) : left;
+            }
+            if (surface != nullptr) {
+                surface->wait(resident.inbox_fds(), timeout);
+            } else {
+                wait_on(resident.inbox_fds(), timeout);
+            }
+        }
+        resident.process_messages(shell);
+        if (shell.should_close()) break;
+        resident.save_preferences_when_settled(Clock::now());
+        surface = shell.surface();
+        ui::FrameDone done;
+        if (surface != nullptr) {
+            done = surface->frame(view, view.take_repaint_request());
+            if (!done.drawn) continue;
+        } else if (!resident.take_repaint_request()) {
+            continue;
+        }
+        if (observer &&
+            !observer(FrameReport{resident, view, index, wakes, done.presented, done.width, done.height, done.scale})) {
+            resident.quit(shell);
+        }
+        ++index;
+        if (shell.should_close()) break;
+    }
+    resident.on_exit();
+    return {};
+}
+
+}  // namespace hushlink::resident

@@ -1,0 +1,40 @@
+#pragma once
+// The window mode's entry: the resident program and its main loop, with the
+// window on screen or hidden in the tray.
+
+#include <functional>
+
+#include "cli/options.hpp"
+#include "common/error.hpp"
+#include "config/config.hpp"
+#include "resident/platform.hpp"
+
+namespace hushlink::ui {
+class GuiApp;
+}
+
+namespace hushlink::resident {
+
+class Resident;
+
+// Seen by an observer (the smoke test) after every drawn frame, and while
+// hidden (no window) after every wake that changed something; return false
+// to quit the way the tray's "Выход" does.
+struct FrameReport {
+    const Resident& resident;
+    const ui::GuiApp& app;
+    int index = 0;           // 0 for the first frame
+    int wakes = 0;           // wakes of the main loop so far, this one included, drawn or not
+    bool presented = false;  // rendered and swapped (not skipped as unchanged or hidden)
+    int width = 0;           // the window's inner size in pixels (its framebuffer)
+    int height = 0;
+    float scale = 1.0f;      // pixels per point
+};
+using FrameObserver = std::function<bool(const FrameReport&)>;
+
+// Runs the program until it quits. Fails with "не удалось открыть окно: {}"
+// when the window, shown at start, cannot open.
+Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved, const Platform& platform,
+                        FrameObserver observer = {});
+
+}  // namespace hushlink::resident

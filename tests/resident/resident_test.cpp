@@ -1,0 +1,181 @@
+// The resident program without a window: its starting values, the tray and
+// what it shows, the tray requests and closing. The connection itself is the
+// session's (tests/session).
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "protocol/catalogue.hpp"
+
+namespace hushlink::test {
+namespace {
+
+using session::ConnectionStatus;
+namespace st = session::status;
+
+config::SavedDevice saved_device(protocol::Model model, std::string mac, std::uint8_t channel) {
+    config::SavedDevice d;
+    d.model = model;
+    d.mac = std::move(mac);
+    d.channel = channel;
+    return d;
+}
+
+// --- start-up ---
+
+TEST(ResidentStartUp, StartingValuesComeFromOptionsThenSavedDevice) {
+    struct Case {
+        std::optional<std::string> option_mac;
+        std::optional<std::uint8_t> option_channel;
+        std::optional<protocol::Model> option_model;
+        bool option_model_auto;
+        config::SavedDevice saved;
+        std::string mac, channel;
+        std::optional<protocol::Model> model;
+    };
+    const auto p20i = protocol::Model::p20i();
+    const auto p30i = protocol::Model::p30i();
+    const config::SavedDevice saved = saved_device(p30i, "AA:BB:CC:DD:EE:FF", 12);
+    const std::vector<Case> cases = {
+        {{}, {}, {}, false, {}, "", "", {}},
+        {{}, {}, {}, false, saved, "AA:BB:CC:DD:EE:FF", "12", p30i},
+        // --channel wins even when --mac names another device; the saved channel is used otherwise.
+        {"11:22:33:44:55:66", {}, {}, false, saved, "11:22:33:44:55:66", "12", p30i},
+        {"11:22:33:44:55:66", 3, p20i, false, saved, "11:22:33:44:55:66", "3", p20i},
+        // "--model auto" means detection for this run; the saved address and channel still count.
+        {{}, {}, {}, true, saved, "AA:BB:CC:DD:EE:FF", "12", {}},
+    };
+    for (const auto& c : cases) {
+        ResidentRig::Options o;
+        o.cli.mac = c.option_mac;
+        o.cli.channel = c.option_channel;
+        o.cli.model = c.option_model;
+        o.cli.model_auto = c.option_model_auto;
+        o.saved = c.saved;
+        ResidentRig rig(o);
+        EXPECT_EQ(rig.resident->session.mac_text, c.mac);
+        EXPECT_EQ(rig.resident->session.channel_text, c.channel);
+        EXPECT_EQ(rig.resident->session.model_choice, c.model);
+        EXPECT_EQ(rig.resident->session.status(), ConnectionStatus(st::Idle{}));
+        EXPECT_TRUE(rig.resident->session.log_lines().empty());
+    }
+}
+
+TEST(ResidentStartUp, TrayStartedOrNot) {
+    ResidentRig::Options ok;
+    ok.tray = true;
+    ResidentRig a(ok);
+    a.resident->start();
+    ASSERT_NE(a.resident->tray, nullptr);
+    EXPECT_EQ(a.resident->session.log_lines().front(), "Значок в системном лотке создан");
+    EXPECT_EQ(a.tray->statuses, std::vector<std::string>{"не подключено"});
+
+    ResidentRig::Options failing;
+    failing.tray_error = "org.freedesktop.DBus.Error.NoServer";
+    ResidentRig b(failing);
+    b.resident->start();
+    EXPECT_EQ(b.resident->tray, nullptr);
+    EXPECT_EQ(b.resident->session.log_lines().front(),
+              "Системный лоток недоступен: не удалось подключиться к службе StatusNotifierItem (D-Bus): "
+              "org.freedesktop.DBus.Error.NoServer");
+}
+
+// --- worker events ---
+
+TEST(ResidentEvents, NoEventNoRepaintRequest) {
+    ResidentRig rig;
+    rig.frame();
+    EXPECT_FALSE(rig.resident->take_repaint_request());
+    rig.event(ev::Log{"x"});
+    rig.frame();
+    EXPECT_TRUE(rig.resident->take_repaint_request());
+}
+
+TEST(ResidentWindow, CloseWithRunningTrayHidesAndToggleBringsItBack) {
+    ResidentRig::Options o;
+    o.tray = true;
+    ResidentRig rig(o);
+    rig.resident->start();
+    rig.sent();
+
+    rig.shell.close_request = true;
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"cancel_close", "hide"}));
+    EXPECT_TRUE(rig.resident->hidden);
+    EXPECT_FALSE(rig.resident->quitting);
+    EXPECT_TRUE(rig.sent().empty());
+
+    rig.shell.calls.clear();
+    rig.tray_request(tray::TrayRequest::Toggle);
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"show", "restore", "focus"}));
+    EXPECT_FALSE(rig.resident->hidden);
+
+    // Visible and not minimized: Toggle hides.
+    rig.shell.calls.clear();
+    rig.tray_request(tray::TrayRequest::Toggle);
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"hide"});
+
+    // Minimized (and not hidden): Toggle shows.
+    rig.resident->hidden = false;
+    rig.shell.is_minimized = true;
+    rig.shell.calls.clear();
+    rig.tray_request(tray::TrayRequest::Toggle);
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"show", "restore", "focus"}));
+
+    // Show on a visible window shows again; nothing else.
+    rig.shell.is_minimized = false;
+    rig.shell.calls.clear();
+    rig.tray_request(tray::TrayRequest::Show);
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, (std::vector<std::string>{"show", "restore", "focus"}));
+    EXPECT_TRUE(rig.sent().empty());
+}
+
+TEST(ResidentWindow, QuitFromTrayShutsDownOnce) {
+    ResidentRig::Options o;
+    o.tray = true;
+    ResidentRig rig(o);
+    rig.resident->start();
+    rig.sent();
+    rig.tray_request(tray::TrayRequest::Quit);
+    rig.tray_request(tray::TrayRequest::Quit);
+    rig.frame();
+    EXPECT_TRUE(rig.resident->quitting);
+    EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"close"});
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}});
+    rig.resident->on_exit();
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}});
+    EXPECT_EQ(rig.tray->shutdowns, 1);
+}
+
+TEST(ResidentWindow, WithoutRunningTrayCloseAndToggleQuit) {
+    // No tray at all: closing quits, and the exit callback sends Shutdown once more.
+    ResidentRig a;
+    a.resident->start();
+    a.sent();
+    a.shell.close_request = true;
+    a.frame();
+    EXPECT_TRUE(a.resident->quitting);
+    EXPECT_TRUE(a.shell.calls.empty()) << "the close is not cancelled";
+    a.resident->on_exit();
+    EXPECT_EQ(a.sent(), (std::vector<Command>{cmd::Shutdown{}, cmd::Shutdown{}}));
+
+    // A tray that has stopped running: Toggle quits.
+    ResidentRig::Options o;
+    o.tray = true;
+    ResidentRig b(o);
+    b.resident->start();
+    b.sent();
+    b.tray->running = false;
+    b.tray_request(tray::TrayRequest::Toggle);
+    b.frame();
+    EXPECT_TRUE(b.resident->quitting);
+    EXPECT_EQ(b.shell.calls, std::vector<std::string>{"close"});
+    EXPECT_EQ(b.sent(), std::vector<Command>{cmd::Shutdown{}});
+}
+
+}  // namespace
+}  // namespace hushlink::test
