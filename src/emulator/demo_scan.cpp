@@ -1,13 +1,20 @@
 #include "emulator/demo_scan.hpp"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 
 namespace hushlink::emulator {
 
 scan::ScanFunction demo_scan(protocol::Model model, std::chrono::milliseconds pause) {
-    return [model, pause](Sender<scan::ScanEvent> out) {
+    return [model, pause](Sender<scan::ScanEvent> out, std::stop_token stop) {
         out.send(scan::scan_ev::Started{});
-        std::this_thread::sleep_for(pause);
+        // The pause ends early when the scan is asked to stop.
+        std::mutex mutex;
+        std::condition_variable_any never;
+        std::unique_lock lock(mutex);
+        never.wait_for(lock, stop, pause, [] { return false; });
+        if (stop.stop_requested()) return;
         scan::FoundDevice device;
         device.model = model;
         device.mac = kDemoDeviceMac;

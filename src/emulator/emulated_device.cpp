@@ -138,7 +138,7 @@ void EmulatedDevice::serve(UniqueFd socket) {
     }
     raw->thread = std::thread([this, raw] {
         // A new thread inherits its creator's name; give the device its own.
-        ::pthread_setname_np(::pthread_self(), "emulated-device");
+        ::pthread_setname_np(::pthread_self(), "hushlink-device");
         run(*raw);
     });
 }

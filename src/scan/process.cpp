@@ -275,7 +275,7 @@ void Child::kill_and_reap() noexcept {
 std::expected<Captured, CaptureError> run_captured(const std::string& program,
                                                    std::span<const std::string> args,
                                                    std::chrono::milliseconds timeout,
-                                                   std::chrono::milliseconds grace, std::size_t max_output) {
+                                                   std::chrono::milliseconds grace, std::size_t max_output, int stop_fd) {
     const auto deadline = Clock::now() + timeout;
     auto child = Child::spawn(program, args, SpawnOptions{Input::Null, Output::Pipe, Output::Pipe});
     if (!child) return std::unexpected(CaptureError{CaptureFailure::CannotStart, child.error()});
@@ -293,7 +293,7 @@ std::expected<Captured, CaptureError> run_captured(const std::string& program,
     std::string* sinks[2] = {&result.out, &result.err};
     char buffer[4096];
     while (*fds[0] || *fds[1]) {
-        pollfd p[2];
+        pollfd p[3];
         int idx[2];
         nfds_t n = 0;
         for (int i = 0; i < 2; ++i) {
@@ -302,12 +302,17 @@ std::expected<Captured, CaptureError> run_captured(const std::string& program,
                 idx[n++] = i;
             }
         }
+        if (stop_fd >= 0) p[n] = pollfd{stop_fd, POLLIN, 0};
         const int ms = poll_timeout(deadline);
         if (ms == 0) return timed_out();
-        const int rc = ::poll(p, n, ms);
+        const int rc = ::poll(p, n + (stop_fd >= 0 ? 1 : 0), ms);
         if (rc < 0) {
             if (errno == EINTR) continue;
             break;  // cannot watch the pipes; whatever arrived is the output
+        }
+        // Asked to stop: the child is killed and reaped as it goes.
+        if (stop_fd >= 0 && p[n].revents != 0) {
+            return std::unexpected(CaptureError{CaptureFailure::Stopped, Error("остановлено")});
         }
         for (nfds_t k = 0; k < n; ++k) {
             if (p[k].revents == 0) continue;
@@ -365,14 +370,14 @@ bool LineReader::take_line(std::string& line) {
     return true;
 }
 
-LineReader::Status LineReader::next(std::string& line, Clock::time_point deadline) {
+LineReader::Status LineReader::next(std::string& line, Clock::time_point deadline, int stop_fd) {
     if (take_line(line)) return Status::Line;
     char chunk[4096];
     while (!ended_) {
         const int ms = poll_timeout(deadline);
         if (ms == 0) return Status::TimedOut;
-        pollfd p{fd_, POLLIN, 0};
-        const int rc = ::poll(&p, 1, ms);
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+        const int rc = ::poll(p, stop_fd >= 0 ? 2 : 1, ms);
         if (rc == 0) continue;
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -380,6 +385,8 @@ LineReader::Status LineReader::next(std::string& line, Clock::time_point deadlin
             buffer_.clear();
             break;
         }
+        if (stop_fd >= 0 && p[1].revents != 0) return Status::Stopped;
+        if (p[0].revents == 0) continue;
         const ssize_t got = ::read(fd_, chunk, sizeof chunk);
         if (got > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(got));

@@ -93,7 +93,7 @@ struct Captured {
     bool cut = false;  // a stream went past the size limit; the rest of it was dropped
 };
 
-enum class CaptureFailure { CannotStart, WaitFailed, TimedOut };
+enum class CaptureFailure { CannotStart, WaitFailed, TimedOut, Stopped };
 
 struct CaptureError {
     CaptureFailure failure;
@@ -104,16 +104,18 @@ struct CaptureError {
 // output streams and waits for it to exit. A child still running after
 // `timeout` is ended (SIGTERM, SIGKILL after `grace`). Each stream keeps at most
 // `max_output` bytes; the rest is read and dropped, so the child never blocks on it.
+// When `stop_fd` (an eventfd, -1: none) turns readable, the child is killed at
+// once and the run ends as Stopped.
 std::expected<Captured, CaptureError> run_captured(const std::string& program,
                                                    std::span<const std::string> args,
                                                    std::chrono::milliseconds timeout,
                                                    std::chrono::milliseconds grace,
-                                                   std::size_t max_output = SIZE_MAX);
+                                                   std::size_t max_output = SIZE_MAX, int stop_fd = -1);
 
 // Reads a pipe line by line, as the lines arrive.
 class LineReader {
 public:
-    enum class Status { Line, End, TimedOut };
+    enum class Status { Line, End, TimedOut, Stopped };
 
     // A line longer than `max_line` bytes is handed out cut to its first
     // `max_line` bytes as soon as they are there; the rest of it is dropped.
@@ -121,8 +123,9 @@ public:
 
     // The next complete line without its "\n" (and a "\r" before it) in
     // `line`. At the end of the output a last unterminated line is still
-    // returned; End after that, or at a read error.
-    Status next(std::string& line, Clock::time_point deadline);
+    // returned; End after that, or at a read error. Stopped as soon as
+    // `stop_fd` (-1: none) turns readable.
+    Status next(std::string& line, Clock::time_point deadline, int stop_fd = -1);
 
     // How many lines were cut so far.
     std::size_t cut_lines() const { return cut_lines_; }

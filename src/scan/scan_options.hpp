@@ -38,6 +38,6 @@ inline constexpr const char* kNoSystemBusError =
     "служба Bluetooth недоступна: bluetoothctl не нашёл системную шину D-Bus; проверьте, что запущены dbus и "
     "bluetooth (systemctl status dbus bluetooth)";
 
-void run_scan_with(Sender<ScanEvent> out, const ScanOptions& options);
+void run_scan_with(Sender<ScanEvent> out, const ScanOptions& options, std::stop_token stop = {});
 
 }  // namespace hushlink::scan

@@ -1,5 +1,8 @@
 #include "scan/scanner.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <array>
@@ -10,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/bluetooth_advice.hpp"
+#include "common/fd.hpp"
 #include "common/text.hpp"
 #include "scan/process.hpp"
 #include "scan/scan_options.hpp"
@@ -118,7 +122,12 @@ using Args = std::vector<std::string>;
 
 class ScanRun {
 public:
-    ScanRun(Sender<ScanEvent> out, const ScanOptions& options) : out_(std::move(out)), options_(options) {}
+    ScanRun(Sender<ScanEvent> out, const ScanOptions& options, std::stop_token stop)
+        : out_(std::move(out)),
+          options_(options),
+          stop_(std::move(stop)),
+          stop_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+          on_stop_(stop_, WakeOnStop{stop_fd_.get()}) {}
 
     void run() {
         const auto end = process::Clock::now() + options_.overall_deadline;
@@ -128,12 +137,15 @@ public:
         for (auto& device : paired_listing(connected, listing_end)) {
             if (is_recognised(device.second)) results_.insert(std::move(device));
         }
+        if (stopped()) return;
         send_devices();
 
         // Without an adapter the scan has nothing to scan with.
         const auto error = no_adapter_ ? std::optional<std::string>(std::string(advice::kNoAdapter)) : scan();
+        if (stopped()) return;
 
         const auto now_connected = connected_set(end);
+        if (stopped()) return;
         for (auto& [mac, device] : results_) device.connected = now_connected.contains(mac);
         send_devices();
         out_.send(scan_ev::Finished{error});
@@ -144,9 +156,9 @@ private:
     // before `end`.
     std::optional<std::string> query(const Args& args, process::Clock::time_point end) {
         const auto left = std::chrono::floor<std::chrono::milliseconds>(end - process::Clock::now());
-        if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+        if (left <= std::chrono::milliseconds::zero() || stopped()) return std::nullopt;
         auto run = process::run_captured(options_.program, args, std::min(left, options_.query_timeout),
-                                         options_.kill_grace, options_.max_listing_bytes);
+                                         options_.kill_grace, options_.max_listing_bytes, stop_fd_.get());
         if (run && run->cut && !listing_cut_logged_) {
             listing_cut_logged_ = true;
             log(fmt::format("вывод bluetoothctl длиннее {} байт, остаток отброшен", options_.max_listing_bytes));
@@ -204,7 +216,9 @@ private:
             process::LineReader reader(child->stdout_fd().get(), options_.max_line_bytes);
             std::string line;
             for (;;) {
-                const auto status = reader.next(line, deadline);
+                const auto status = reader.next(line, deadline, stop_fd_.get());
+                // Asked to stop: the tool is killed as the child goes.
+                if (status == process::LineReader::Status::Stopped) return std::nullopt;
                 if (status == process::LineReader::Status::TimedOut) {
                     timed_out = true;
                     break;
@@ -274,8 +288,22 @@ private:
         out_.send(scan_ev::Devices{std::move(list)});
     }
 
+    bool stopped() const { return stop_.stop_requested(); }
+
+    // Makes the stop descriptor readable: every wait of the scan watches it.
+    struct WakeOnStop {
+        int fd;
+        void operator()() const noexcept {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+        }
+    };
+
     Sender<ScanEvent> out_;
     const ScanOptions& options_;
+    std::stop_token stop_;
+    UniqueFd stop_fd_;
+    std::stop_callback<WakeOnStop> on_stop_;
     std::map<std::string, FoundDevice> results_;  // keyed by MAC text, ascending byte order
     bool listing_cut_logged_ = false;
     bool no_adapter_ = false;   // "No default controller available"
@@ -348,10 +376,12 @@ void sort_devices(std::vector<FoundDevice>& devices) {
     devices = std::move(sorted);
 }
 
-void run_scan_with(Sender<ScanEvent> out, const ScanOptions& options) {
-    ScanRun(std::move(out), options).run();
+void run_scan_with(Sender<ScanEvent> out, const ScanOptions& options, std::stop_token stop) {
+    ScanRun(std::move(out), options, std::move(stop)).run();
 }
 
-void run_scan(Sender<ScanEvent> out) { run_scan_with(std::move(out), ScanOptions{}); }
+void run_scan(Sender<ScanEvent> out, std::stop_token stop) {
+    run_scan_with(std::move(out), ScanOptions{}, std::move(stop));
+}
 
 }  // namespace hushlink::scan

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,11 +33,13 @@ struct Log { std::string text; };  // a notable step for the window's log
 
 using ScanEvent = std::variant<scan_ev::Started, scan_ev::Devices, scan_ev::Finished, scan_ev::Log>;
 
-// The body of one scan (runs on its own thread, reports through `out`, then returns).
-using ScanFunction = std::function<void(Sender<ScanEvent> out)>;
+// The body of one scan (runs on its own thread, reports through `out`, then
+// returns). Asked to stop through `stop`, it returns at once, its tool
+// killed, and reports nothing more.
+using ScanFunction = std::function<void(Sender<ScanEvent> out, std::stop_token stop)>;
 
 // The real scanner: runs `bluetoothctl` found through PATH.
-void run_scan(Sender<ScanEvent> out);
+void run_scan(Sender<ScanEvent> out, std::stop_token stop);
 
 std::optional<FoundDevice> parse_device_line(std::string_view line, bool paired);
 bool is_recognised(const FoundDevice& device);

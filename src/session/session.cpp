@@ -89,6 +89,12 @@ void Session::send(Command command) {
 void Session::shutdown() { (void)commands_.send(cmd::Shutdown{}); }
 
 Session::~Session() {
+    // In this order: a scan still running is stopped (its bluetoothctl
+    // killed) and joined, then the worker ends its link and is joined.
+    if (scan_thread_.joinable()) {
+        scan_thread_.request_stop();
+        scan_thread_.join();
+    }
     shutdown();
     worker_thread_.join();
 }
@@ -221,12 +227,13 @@ void Session::start_scan() {
     scan_error_.reset();
     auto [tx, rx] = make_channel<scan::ScanEvent>();
     scan_receiver_ = std::move(rx);
+    // The last scan has reported its end: its thread is returning.
+    if (scan_thread_.joinable()) scan_thread_.join();
     try {
-        std::thread thread([scan = platform_.scan, out = std::move(tx)]() mutable {
+        scan_thread_ = std::jthread([scan = platform_.scan, out = std::move(tx)](std::stop_token stop) mutable {
             ::pthread_setname_np(::pthread_self(), "hushlink-scan");
-            if (scan) scan(std::move(out));
+            if (scan) scan(std::move(out), std::move(stop));
         });
-        thread.detach();
     } catch (const std::system_error&) {
         // The sender went with the thread's state: the receiver sees the
         // channel closed and the scan ends with nothing found.

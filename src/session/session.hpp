@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -208,6 +209,7 @@ private:
     config::SavedDevice saved_;
 
     std::optional<Receiver<scan::ScanEvent>> scan_receiver_;
+    std::jthread scan_thread_;  // the scan running or last run; stopped and joined before the worker
     std::vector<scan::FoundDevice> devices_;
     std::optional<std::string> scan_error_;
     bool scanning_ = false;

@@ -154,7 +154,7 @@ struct ResidentRig {
         worker_commands = std::move(cmd_rx);
         worker_events = std::move(ev_tx);
         resident::Platform platform;
-        platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
+        platform.scan = [slot = scans](Sender<scan::ScanEvent> out, std::stop_token) { slot->put(std::move(out)); };
         platform.save_config = [saves = saves](const config::SavedDevice& d) -> Result<void> {
             saves->push_back(d);
             return {};

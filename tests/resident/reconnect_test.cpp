@@ -158,7 +158,7 @@ protected:
 
     void open_window(std::optional<std::string> system_bus) {
         resident::Platform platform;
-        platform.scan = [](Sender<scan::ScanEvent>) {};
+        platform.scan = [](Sender<scan::ScanEvent>, std::stop_token) {};
         platform.watch_bluez = [system_bus](Sender<desktop::BluezEvent> events) {
             return desktop::watch_bluez(std::move(events), desktop::BluezOptions{system_bus});
         };
@@ -244,7 +244,7 @@ TEST(ReconnectWithoutBluez, TheEntryIsDisabledWithTheReason) {
         SCOPED_TRACE(c.shown);
         auto tray = std::make_shared<TrayRecord>();
         resident::Platform platform;
-        platform.scan = [](Sender<scan::ScanEvent>) {};
+        platform.scan = [](Sender<scan::ScanEvent>, std::stop_token) {};
         platform.watch_bluez = [&c](Sender<desktop::BluezEvent> events) {
             return desktop::watch_bluez(std::move(events), desktop::BluezOptions{c.system_bus});
         };

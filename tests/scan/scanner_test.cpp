@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,7 @@
 #include "scan/process.hpp"
 #include "scan/scan_options.hpp"
 #include "fake_bluetoothctl.hpp"
+#include "support/wait.hpp"
 
 namespace hushlink::scan::testing {
 namespace {
@@ -449,6 +454,46 @@ TEST_F(Scanner, HungScanIsEndedThirteenSecondsAfterItsStart) {
     EXPECT_TRUE(gone(recorded_pid("scan")));
     EXPECT_EQ(device_lists(events), (std::vector<Lines>{{}, {kScanned}, {kScanned}}));
     EXPECT_EQ(finish_error(events), kScanHangError);
+}
+
+// Asked to stop (the program ends), a scan returns wherever it waits, its tool
+// killed, and reports nothing more. The bounds are an hour here: a stop that
+// did not end the wait would hang the test until ctest's time-out.
+TEST_F(Scanner, StopEndsTheScanWhereverItWaitsAndKillsTheTool) {
+    struct Case {
+        const char* waiting_in;  // the call that hangs
+        const char* tag;
+    };
+    for (const Case c : {Case{"devices Connected", "query"}, Case{"--timeout 8 scan on", "scan"}}) {
+        SCOPED_TRACE(c.waiting_in);
+        for (const char* call : {"devices Connected", "devices Paired", "paired-devices", "--timeout 8 scan on"}) {
+            on(call, "exit 0");
+        }
+        on(c.waiting_in, hang(c.tag));
+        auto [tx, rx] = make_channel<ScanEvent>();
+        std::jthread scan([out = std::move(tx)](std::stop_token stop) mutable {
+            ScanOptions options;
+            options.query_timeout = 1h;
+            options.scan_deadline = 1h;
+            options.overall_deadline = 2h;
+            run_scan_with(std::move(out), options, std::move(stop));
+        });
+        const std::filesystem::path pid_file = dir() / (std::string(c.tag) + ".pid");
+        ASSERT_TRUE(test::wait_until(
+            [&] {
+                std::error_code ec;
+                return std::filesystem::file_size(pid_file, ec) > 0 && !ec;
+            },
+            5s));
+        const pid_t tool = recorded_pid(c.tag);
+        scan.request_stop();
+        scan.join();
+        EXPECT_TRUE(gone(tool));
+        std::vector<ScanEvent> events;
+        while (auto event = rx.try_recv()) events.push_back(std::move(*event));
+        EXPECT_FALSE(std::ranges::any_of(
+            events, [](const ScanEvent& e) { return std::holds_alternative<scan_ev::Finished>(e); }));
+    }
 }
 
 }  // namespace

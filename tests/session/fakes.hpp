@@ -123,7 +123,7 @@ inline bool logged(const std::deque<std::string>& lines, std::string_view line) 
 struct SessionRig {
     explicit SessionRig(session::Start start = {}) {
         session::SessionPlatform platform;
-        platform.scan = [slot = scans](Sender<scan::ScanEvent> out) { slot->put(std::move(out)); };
+        platform.scan = [slot = scans](Sender<scan::ScanEvent> out, std::stop_token) { slot->put(std::move(out)); };
         platform.save_config = [saves = saves](const config::SavedDevice& d) -> Result<void> {
             saves->push_back(d);
             return {};

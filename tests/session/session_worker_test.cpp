@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "emulator/demo_scan.hpp"
 #include "emulator/emulated_device.hpp"
 #include "session/fakes.hpp"
+#include "support/wait.hpp"
 #include "transport/worker.hpp"
 
 namespace hushlink::test {
@@ -55,6 +60,35 @@ protected:
     std::vector<config::SavedDevice> saves;
     std::unique_ptr<session::Session> session;
 };
+
+// How many threads of this process bear this name.
+int threads_named(std::string_view name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
+}
+
+// The program's end stops a scan still running and joins its thread before
+// the worker's: a session whose scan would wait an hour goes at once (a scan
+// left running would hang the test until ctest's time-out).
+TEST(ASessionEnding, StopsAScanStillRunningAndJoinsItsThread) {
+    auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
+    session::SessionPlatform platform;
+    platform.scan = emulator::demo_scan(protocol::Model::p30i(), std::chrono::hours(1));
+    auto session = std::make_unique<session::Session>(
+        session::Start{}, transport::start_worker(std::make_shared<emulator::EmulatorDialer>(device, 10)),
+        std::move(platform));
+    session->start_scan();
+    session->start_scan();  // still running: no second scan
+    EXPECT_TRUE(session->scanning());
+    ASSERT_TRUE(wait_until([] { return threads_named("hushlink-scan") == 1; }, 5s));
+    session.reset();
+    EXPECT_EQ(threads_named("hushlink-scan"), 0) << "the scan's thread outlived the session";
+}
 
 TEST_F(ASessionWithEmulatedDevice, AutoConnectsReadsStateAppliesSettingAndDisconnects) {
     auto device = std::make_shared<emulator::EmulatedDevice>(protocol::Model::p30i());
