@@ -1,6 +1,7 @@
 #pragma once
-// The window operations GuiApp relies on. The program implements them on GLFW
-// (window.cpp); the tests use a fake that records the calls.
+// The window operations the resident program relies on. Its shell
+// (resident/run.cpp) implements them over the window module's surface; the
+// tests use a fake that records the calls.
 
 #include <string>
 
