@@ -548,14 +548,14 @@ void GuiApp::use_preferences(config::Preferences loaded) {
     }
 }
 
-void GuiApp::window_opened(Point position, Size size) {
-    window_prefs_.position = position;
+void GuiApp::window_opened(std::optional<Point> position, Size size) {
+    if (position) window_prefs_.position = position;
     window_prefs_.size = size;
 }
 
-void GuiApp::window_moved(Point position, Size size, Clock::time_point now) {
+void GuiApp::window_moved(std::optional<Point> position, Size size, Clock::time_point now) {
     WindowPrefs next = window_prefs_;
-    next.position = position;
+    if (position) next.position = position;
     next.size = size;
     change_window_prefs(next, now);
 }

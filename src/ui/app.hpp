@@ -152,8 +152,9 @@ public:
     // The window's place and inner size as it opened, and as the window
     // system reports them after a move or a resize (position in screen
     // coordinates, size in points). Only a change after the opening is saved.
-    void window_opened(Point position, Size size);
-    void window_moved(Point position, Size size, Clock::time_point now);
+    // No position (Wayland): the one saved stays as it was.
+    void window_opened(std::optional<Point> position, Size size);
+    void window_moved(std::optional<Point> position, Size size, Clock::time_point now);
     // Writes the preferences once a second has passed without a change to
     // the window's place, size or exchange panel.
     void save_preferences_when_settled(Clock::time_point now);

@@ -1,6 +1,6 @@
 #pragma once
-// The window operations GuiApp relies on. The program implements them on GLFW
-// (window.cpp); the tests use a fake that records the calls.
+// The window operations GuiApp relies on. The program implements them on SDL
+// (sdl_window.cpp); the tests use a fake that records the calls.
 
 #include <string>
 
