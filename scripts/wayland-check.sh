@@ -7,6 +7,7 @@
 # output's scale. With Xwayland on, the demo is also started forced onto X11
 # (SDL_VIDEODRIVER=x11) for comparison: the compositor enlarges that one.
 #   bash scripts/wayland-check.sh [hushlink-demo] [output directory]
+# WAYLAND_SCALE sets another output scale (1.5: SDL draws at 2, sway scales down).
 # Run it as an ordinary user (sway refuses root). Needs sway, grim, jq,
 # dbus-daemon and busctl. Prints each window's tree entry and the files made.
 set -euo pipefail
@@ -67,7 +68,7 @@ window_node() {
 session() {
   local xwayland=$1 extra=$2 shot=$3 shell=$4 again=${5:-}
   cat >"$runtime/config" <<EOF
-output * resolution 3840x2160 scale 2
+output * resolution 3840x2160 scale ${WAYLAND_SCALE:-2}
 xwayland $xwayland
 default_border pixel 0
 for_window [title="hushlink"] floating enable
@@ -133,6 +134,6 @@ EOF
   sway_pid=
 }
 
-session disable "" wayland-scale2.png xdg_shell wayland-scale2-output.png
-session enable "" wayland-scale2-xwayland-on.png xdg_shell
-session enable "SDL_VIDEODRIVER=x11" xwayland-forced-scale2.png xwayland
+session disable "" wayland.png xdg_shell wayland-output.png
+session enable "" wayland-xwayland-on.png xdg_shell
+session enable "SDL_VIDEODRIVER=x11" xwayland-forced.png xwayland
