@@ -25,6 +25,9 @@ runtime=$(mktemp -d)
 chmod 700 "$runtime"
 sway_pid= bus_pid=
 cleanup() {
+  local left
+  left=$(demo_pid 2>/dev/null || true)  # a demo a failed check left running
+  if [[ -n $left ]]; then kill "$left" 2>/dev/null || true; fi
   if [[ -n $sway_pid ]]; then kill "$sway_pid" 2>/dev/null || true; wait "$sway_pid" 2>/dev/null || true; fi
   if [[ -n $bus_pid ]]; then kill "$bus_pid" 2>/dev/null || true; fi
   rm -rf "$runtime"
