@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bluez, fonts-dejavu-core, libdecor-0-plugin-1-cairo")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xfce4-panel | plasma-workspace | gnome-shell-extension-appindicator")
 set(CPACK_STRIP_FILES ON)
 # Directories 0755 and control files 0644 whatever the builder's umask.

@@ -6,11 +6,12 @@ packages=(
   # build
   g++ cmake make pkg-config ccache
   libfmt-dev nlohmann-json3-dev
-  libimgui-dev libglfw3-dev libgl-dev libfontconfig-dev libfreetype-dev
+  libimgui-dev libsdl2-dev libwayland-dev libgl-dev libfontconfig-dev libfreetype-dev
+  libglfw3-dev  # bench/idle_window builds its yardstick loop on GLFW
   libsdbus-c++-dev libsdbus-c++-bin libx11-dev libpng-dev  # -bin: sdbus-c++-xml2cpp
   librsvg2-bin  # the icon's PNG sizes from its SVG
-  # run time
-  fonts-dejavu-core bluez
+  # run time (the plugin draws the window's decorations where a Wayland compositor draws none)
+  fonts-dejavu-core bluez libdecor-0-plugin-1-cairo
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri dbus x11-utils
@@ -20,6 +21,8 @@ packages=(
   x11-xserver-utils fonts-liberation2 fonts-noto-mono
   x11-utils xdotool  # bench/idle_window --session: when the window is on screen
   desktop-file-utils appstream groff man-db dpkg-dev file
+  # scripts/wayland-check.sh, run by hand: the window in a headless sway
+  sway grim jq xwayland
   # the Debian package check
   lintian
   # the fuzzers (libFuzzer)

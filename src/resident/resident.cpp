@@ -518,14 +518,15 @@ void Resident::use_preferences(config::Preferences loaded) {
     }
 }
 
-void Resident::window_opened(ui::Point position, ui::Size size) {
-    window_prefs_.position = position;
+// No position (Wayland): the place saved in an X11 session stays.
+void Resident::window_opened(std::optional<ui::Point> position, ui::Size size) {
+    if (position) window_prefs_.position = position;
     window_prefs_.size = size;
 }
 
-void Resident::window_moved(ui::Point position, ui::Size size, Clock::time_point now) {
+void Resident::window_moved(std::optional<ui::Point> position, ui::Size size, Clock::time_point now) {
     ui::WindowPrefs next = window_prefs_;
-    next.position = position;
+    if (position) next.position = position;
     next.size = size;
     change_window_prefs(next, now);
 }

@@ -142,8 +142,8 @@ public:
     // The window's place and inner size as it opened, and as the window
     // system reports them after a move or a resize (position in screen
     // coordinates, size in points). Only a change after the opening is saved.
-    void window_opened(ui::Point position, ui::Size size);
-    void window_moved(ui::Point position, ui::Size size, Clock::time_point now);
+    void window_opened(std::optional<ui::Point> position, ui::Size size);
+    void window_moved(std::optional<ui::Point> position, ui::Size size, Clock::time_point now);
     // The exchange panel as the user left it after a frame.
     void exchange_panel(bool shown, int width, Clock::time_point now);
     // Writes the preferences once a second has passed without a change to

@@ -121,7 +121,7 @@ ui::WindowRequests window_requests(Resident& resident) {
     requests.quit = [&resident](ui::WindowShell& shell) { resident.quit(shell); };
     requests.hide = [&resident](ui::WindowShell& shell) { resident.hide_or_quit(shell); };
     requests.can_hide = [&resident] { return resident.tray_running(); };
-    requests.moved = [&resident](ui::Point at, ui::Size size, Clock::time_point now) {
+    requests.moved = [&resident](std::optional<ui::Point> at, ui::Size size, Clock::time_point now) {
         resident.window_moved(at, size, now);
     };
     requests.exchange_panel = [&resident](bool shown, int width, Clock::time_point now) {

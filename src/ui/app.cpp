@@ -51,7 +51,7 @@ bool GuiApp::take_repaint_request() {
     return std::exchange(repaint_now_, false) || program;
 }
 
-void GuiApp::window_moved(Point position, Size size, Clock::time_point now) {
+void GuiApp::window_moved(std::optional<Point> position, Size size, Clock::time_point now) {
     if (requests_.moved) requests_.moved(position, size, now);
 }
 

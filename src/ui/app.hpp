@@ -39,7 +39,7 @@ struct WindowRequests {
     std::function<void(WindowShell& shell)> hide;
     std::function<bool()> can_hide;  // a tray host shows the icon
     // The window's place and inner size after a move or a resize.
-    std::function<void(Point position, Size size, Clock::time_point now)> moved;
+    std::function<void(std::optional<Point> position, Size size, Clock::time_point now)> moved;  // no position: Wayland tells none
     // The exchange panel as the user left it after a frame (width in points).
     std::function<void(bool shown, int width, Clock::time_point now)> exchange_panel;
     // The program asked for a frame at once (true once per request).
@@ -57,7 +57,7 @@ public:
     // True once since the last call when something asked for a frame at once.
     bool take_repaint_request();
     // The window system reports a move or a resize.
-    void window_moved(Point position, Size size, Clock::time_point now);
+    void window_moved(std::optional<Point> position, Size size, Clock::time_point now);
     // The exchange panel opens as it was left.
     void use_window_prefs(const WindowPrefs& prefs);
 

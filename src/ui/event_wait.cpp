@@ -7,35 +7,140 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
-#define GLFW_EXPOSE_NATIVE_X11
-#include <GLFW/glfw3native.h>
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <wayland-client-core.h>
 
 namespace hushlink::ui {
 
-void wait_for_events(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) {
-    constexpr std::chrono::milliseconds kFallback{200};
-    Display* display = glfwGetX11Display();
-    if (display == nullptr) {
-        glfwWaitEventsTimeout(std::chrono::duration<double>(timeout ? std::min(*timeout, kFallback) : kFallback).count());
-        return;
+namespace {
+
+constexpr std::chrono::milliseconds kFallback{200};
+// SDL repeats a held key on Wayland itself, when it looks at its events.
+constexpr std::chrono::milliseconds kKeyRepeatCheck{10};
+
+bool key_held() {
+    int count = 0;
+    const Uint8* keys = SDL_GetKeyboardState(&count);
+    return keys != nullptr && std::any_of(keys, keys + count, [](Uint8 down) { return down != 0; });
+}
+
+void poll_on(std::vector<pollfd>& watched, std::optional<std::chrono::milliseconds> timeout) {
+    const int ms =
+        timeout ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 60'000)) : -1;
+    while (::poll(watched.data(), watched.size(), ms) < 0 && errno == EINTR) {
     }
-    // Events Xlib has already read (during the last frame's round trips) would
-    // not make the connection readable again. XPending also flushes requests.
-    if (XPending(display) == 0) {
-        std::vector<pollfd> watched;
-        watched.reserve(fds.size() + 1);
-        watched.push_back(pollfd{ConnectionNumber(display), POLLIN, 0});
-        for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
-        const int ms = timeout ? static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout->count(), 0, 60'000))
-                               : -1;
-        while (::poll(watched.data(), watched.size(), ms) < 0 && errno == EINTR) {
+}
+
+}  // namespace
+
+std::optional<std::string> video_driver_order(const char* wayland_display, const char* user_choice) {
+    if (user_choice != nullptr && *user_choice != '\0') return std::nullopt;
+    if (wayland_display != nullptr && *wayland_display != '\0') return "wayland,x11";
+    return "x11,wayland";
+}
+
+NativeDisplay::NativeDisplay(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) return;
+    switch (info.subsystem) {
+        case SDL_SYSWM_X11:
+            kind_ = Kind::X11;
+            display_ = info.info.x11.display;
+            x11_window_ = info.info.x11.window;
+            break;
+        case SDL_SYSWM_WAYLAND:
+            kind_ = Kind::Wayland;
+            display_ = info.info.wl.display;
+            break;
+        default:
+            break;
+    }
+}
+
+float NativeDisplay::resource_scale() const {
+    if (kind_ != Kind::X11) return 1.0f;
+    // The database the server held when SDL opened the connection.
+    const char* resources = XResourceManagerString(static_cast<Display*>(display_));
+    if (resources == nullptr) return 1.0f;
+    XrmInitialize();
+    XrmDatabase database = XrmGetStringDatabase(resources);
+    if (database == nullptr) return 1.0f;
+    float scale = 1.0f;
+    char* type = nullptr;
+    XrmValue value{};
+    if (XrmGetResource(database, "Xft.dpi", "Xft.Dpi", &type, &value) == True && type != nullptr &&
+        std::strcmp(type, "String") == 0 && value.addr != nullptr) {
+        const float dpi = std::strtof(value.addr, nullptr);
+        if (dpi > 0.0f) scale = dpi / 96.0f;
+    }
+    XrmDestroyDatabase(database);
+    return scale;
+}
+
+void NativeDisplay::set_icon(const std::vector<IconPixels>& icons) const {
+    if (kind_ != Kind::X11 || icons.empty()) return;
+    auto* display = static_cast<Display*>(display_);
+    // Width, height, then the pixels as ARGB, each in a long (Xlib's format 32).
+    std::vector<unsigned long> data;
+    for (const IconPixels& icon : icons) {
+        data.push_back(static_cast<unsigned long>(icon.width));
+        data.push_back(static_cast<unsigned long>(icon.height));
+        for (std::size_t i = 0; i + 3 < icon.rgba.size(); i += 4) {
+            const unsigned long r = icon.rgba[i], g = icon.rgba[i + 1], b = icon.rgba[i + 2], a = icon.rgba[i + 3];
+            data.push_back(a << 24 | r << 16 | g << 8 | b);
         }
     }
-    glfwPollEvents();
+    const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+    const Atom cardinal = XInternAtom(display, "CARDINAL", False);
+    XChangeProperty(display, x11_window_, property, cardinal, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    XFlush(display);
+}
+
+void NativeDisplay::wait(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) const {
+    // What the window system already sent goes into SDL's queue (this also
+    // sends what the last frame asked of the server): then nothing to wait for.
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE) return;
+
+    std::vector<pollfd> watched;
+    watched.reserve(fds.size() + 1);
+    switch (kind_) {
+        case Kind::X11: {
+            auto* display = static_cast<Display*>(display_);
+            // Events Xlib has read already would not make the connection readable again.
+            if (XPending(display) != 0) return;
+            watched.push_back(pollfd{ConnectionNumber(display), POLLIN, 0});
+            for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+            poll_on(watched, timeout);
+            return;
+        }
+        case Kind::Wayland: {
+            auto* display = static_cast<wl_display*>(display_);
+            // Events already queued are SDL's to dispatch; otherwise sleep on
+            // the socket and leave the reading to SDL.
+            if (wl_display_prepare_read(display) != 0) return;
+            wl_display_flush(display);
+            watched.push_back(pollfd{wl_display_get_fd(display), POLLIN, 0});
+            for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+            if (key_held()) timeout = timeout ? std::min(*timeout, kKeyRepeatCheck) : kKeyRepeatCheck;
+            poll_on(watched, timeout);
+            wl_display_cancel_read(display);
+            return;
+        }
+        case Kind::Other:
+            for (const int fd : fds) watched.push_back(pollfd{fd, POLLIN, 0});
+            poll_on(watched, timeout ? std::min(*timeout, kFallback) : kFallback);
+            return;
+    }
 }
 
 }  // namespace hushlink::ui

@@ -1,16 +1,57 @@
 #pragma once
-// The frame loop's sleep: until the window system has an event, one of the
-// given descriptors turns readable, or the time-out passes.
+// The window system behind SDL's window, and the frame loop's sleep on it:
+// until the window system has an event, one of the given descriptors turns
+// readable, or the time-out passes.
 
 #include <chrono>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "ui/window_icon.hpp"
+
+struct SDL_Window;
 
 namespace hushlink::ui {
 
-// Handles the window system's events (glfwPollEvents) before it returns.
-// No time-out: sleeps until an event or a descriptor. Where the window system
-// gives no descriptor to wait on, wakes at least every 200 ms.
-void wait_for_events(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout);
+// The order in which SDL tries its video drivers: a Wayland session gets a
+// native Wayland window (Xwayland only when the compositor cannot be
+// reached), any other an X11 one. None when the user chose the driver
+// (SDL_VIDEODRIVER), which SDL then follows.
+std::optional<std::string> video_driver_order(const char* wayland_display, const char* user_choice);
+
+class NativeDisplay {
+public:
+    enum class Kind {
+        X11,
+        Wayland,
+        Other,  // a driver without a descriptor to wait on
+    };
+
+    explicit NativeDisplay(SDL_Window* window);
+
+    Kind kind() const { return kind_; }
+
+    // X11: Xft.dpi / 96 from the X server's resource database, as the
+    // desktop's other programs read it; 1 where it is not set (and on any
+    // other window system).
+    float resource_scale() const;
+
+    // X11: the window's icon in every size (_NET_WM_ICON; SDL would set one
+    // size). Nothing elsewhere.
+    void set_icon(const std::vector<IconPixels>& icons) const;
+
+    // Handles nothing itself: the caller drains SDL's queue afterwards. No
+    // time-out: sleeps until an event or a descriptor. Without a descriptor
+    // of the window system, wakes at least every 200 ms; on Wayland, while a
+    // key is held, often enough for SDL to repeat it.
+    void wait(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) const;
+
+private:
+    Kind kind_ = Kind::Other;
+    void* display_ = nullptr;  // Display* or wl_display*
+    unsigned long x11_window_ = 0;
+};
 
 }  // namespace hushlink::ui

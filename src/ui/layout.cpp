@@ -4,8 +4,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>  // key codes: the GLFW backend fills io.KeysDown with them
+#include <SDL2/SDL_scancode.h>  // key codes: the SDL backend fills io.KeysDown with them
 
 #include <algorithm>
 
@@ -174,16 +173,16 @@ void device_sections(const Ui& ui, GuiApp& app) {
 // focus (Esc first leaves a field, a list or the focus frame).
 void GuiApp::shortcuts(WindowShell& shell) {
     const ImGuiIO& io = ImGui::GetIO();
-    if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_Q, false)) {
+    if (io.KeyCtrl && ImGui::IsKeyPressed(SDL_SCANCODE_Q, false)) {
         quit(shell);
         return;
     }
     if (io.WantTextInput) return;
-    if (io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_L, false)) {
+    if (io.KeyCtrl && ImGui::IsKeyPressed(SDL_SCANCODE_L, false)) {
         protocol_panel_shown = true;
         focus_log_filter = true;
     }
-    if (!io.KeyCtrl && ImGui::IsKeyPressed(GLFW_KEY_F5, false)) session.start_scan();
+    if (!io.KeyCtrl && ImGui::IsKeyPressed(SDL_SCANCODE_F5, false)) session.start_scan();
     if (nothing_focused_ && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false) && tray_running()) {
         hide_or_quit(shell);
     }

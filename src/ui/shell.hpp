@@ -1,7 +1,7 @@
 #pragma once
 // The window operations the resident program relies on. Its shell
-// (resident/run.cpp) implements them over the window module's surface; the
-// tests use a fake that records the calls.
+// (resident/run.cpp) implements them over the window module's surface (SDL,
+// sdl_window.cpp); the tests use a fake that records the calls.
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window on screen, as the resident program sees it: made by the window
 // module when the window is shown, destroyed when it hides into the tray.
-// Nothing here names the toolkit; the module (glfw_window.cpp) is loaded at
+// Nothing here names the toolkit; the module (sdl_window.cpp) is loaded at
 // run time, so a start in the tray loads no window system or OpenGL library.
 
 #include <chrono>
@@ -46,8 +46,9 @@ public:
     virtual bool timed() const = 0;
     // The window's close flag (the user's request or close()).
     virtual bool should_close() const = 0;
-    // The inner area's place in screen coordinates and its size in points.
-    virtual std::pair<Point, Size> geometry() const = 0;
+    // The inner area's place in screen coordinates (none on Wayland, which
+    // tells no window where it is) and its size in points.
+    virtual std::pair<std::optional<Point>, Size> geometry() const = 0;
     virtual const Fonts& fonts() const = 0;
     // No font with Cyrillic was found: ImGui's own font is used.
     virtual bool builtin_font() const = 0;
@@ -60,12 +61,12 @@ public:
 using WindowOpener =
     std::function<Result<std::unique_ptr<WindowSurface>>(const WindowPrefs& prefs, ImGuiContext*& context)>;
 
-// The module's entry point (glfw_window.cpp), found by its name with dlsym:
+// The module's entry point (sdl_window.cpp), found by its name with dlsym:
 // the surface, or null with the error's text in `error`.
 using OpenWindowEntry = WindowSurface* (*)(const WindowPrefs* prefs, ImGuiContext** context, std::string* error);
 inline constexpr const char* kOpenWindowEntry = "hushlink_open_window";
 
 // The same, linked in (tests).
-Result<std::unique_ptr<WindowSurface>> open_glfw_window(const WindowPrefs& prefs, ImGuiContext*& context);
+Result<std::unique_ptr<WindowSurface>> open_sdl_window(const WindowPrefs& prefs, ImGuiContext*& context);
 
 }  // namespace hushlink::ui

@@ -54,9 +54,9 @@ private:
 // delays). Scroll pending: SetScrollHere and friends take effect next frame.
 FramePacer::Activity imgui_activity(const ImGuiContext& context);
 
-// Pixels per point: the content scale GLFW reports (Xft.dpi / 96 on X11, the
-// output's scale on Wayland), or GDK_SCALE when that is a whole number above
-// 1 and GLFW reports 1, since GLFW does not read it.
+// Pixels per point: the content scale the window system reports (Xft.dpi / 96
+// on X11, the output's scale on Wayland), or GDK_SCALE when that is a whole
+// number above 1 and the window system reports 1.
 float content_scale(float reported, const char* gdk_scale);
 
 // A hash of everything the renderer would draw: display size, vertices,

@@ -1,5 +1,5 @@
 #pragma once
-// The program's icon on its window (_NET_WM_ICON on X11, through GLFW): the
+// The program's icon on its window (_NET_WM_ICON on X11): the
 // task bar, Alt+Tab and the title bar show it. Its sizes are the icon drawn
 // for the desktop entry, rendered at build time and embedded in the program
 // as PNG, so the window has it wherever the program runs from.

@@ -21,6 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_RUNTIME_DIR=$home
+unset WAYLAND_DISPLAY  # the window goes to the virtual X server
 fail() { echo "FAIL: $*" >&2; exit 1; }
 expect() { grep -qxF -- "$2" <<<"$1" || fail "missing line «$2» in:"$'\n'"$1"; }
 

@@ -85,6 +85,7 @@ protected:
         env_.push_back(std::make_unique<ScopedEnv>("XDG_CACHE_HOME", (dir_ / "cache").c_str()));
         env_.push_back(std::make_unique<ScopedEnv>("XDG_DATA_HOME", (dir_ / "data").c_str()));
         env_.push_back(std::make_unique<ScopedEnv>("SESSION_MANAGER", nullptr));
+        env_.push_back(std::make_unique<ScopedEnv>("WAYLAND_DISPLAY", nullptr));  // the virtual X server is the display
         bus_ = std::make_unique<PrivateBus>(std::vector<std::string>{(dir_ / "services").string()});
         ASSERT_FALSE(bus_->address().empty()) << bus_->error();
         env_.push_back(std::make_unique<ScopedEnv>("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str()));
@@ -211,7 +212,7 @@ protected:
             const auto slash = line.rfind('/');
             if (slash == std::string::npos) continue;
             const std::string name = line.substr(slash + 1);
-            for (const char* library : {"libGL", "libOpenGL", "libglfw", "libX11", "libfontconfig", "swrast_dri",
+            for (const char* library : {"libGL", "libOpenGL", "libglfw", "libSDL2", "libX11", "libwayland", "libfontconfig", "swrast_dri",
                                         "hushlink-window"}) {
                 if (name.starts_with(library)) found.insert(name);
             }

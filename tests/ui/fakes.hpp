@@ -21,7 +21,7 @@ struct AppRig : ResidentRig {
         requests.quit = [r](ui::WindowShell& s) { r->quit(s); };
         requests.hide = [r](ui::WindowShell& s) { r->hide_or_quit(s); };
         requests.can_hide = [r] { return r->tray_running(); };
-        requests.moved = [r](ui::Point at, ui::Size size, resident::Clock::time_point now) {
+        requests.moved = [r](std::optional<ui::Point> at, ui::Size size, resident::Clock::time_point now) {
             r->window_moved(at, size, now);
         };
         requests.exchange_panel = [r](bool shown, int width, resident::Clock::time_point now) {

@@ -106,5 +106,26 @@ TEST(WindowPrefsSaving, SettledChangesHideAndQuit) {
     EXPECT_EQ(rig.preference_saves->size(), 3u);
 }
 
+// Wayland tells no window where it is: a size is still kept, and the place
+// saved in an X11 session stays for the next one; none is made up.
+TEST(WindowPrefsSaving, WithoutAPositionTheSavedOneStays) {
+    const ui::Clock::time_point t0{};
+    for (const bool saved_place : {true, false}) {
+        SCOPED_TRACE(saved_place);
+        AppRig rig(AppRig::with_tray());
+        rig.resident->use_preferences(config::Preferences::parse(saved_place ? "window.x=10\nwindow.y=20\n" : ""));
+        rig.resident->start();
+        rig.resident->window_opened(std::nullopt, Size{900, 940});
+        rig.resident->window_moved(std::nullopt, Size{800, 700}, t0);
+        rig.resident->save_preferences_when_settled(t0 + std::chrono::seconds(1));
+        ASSERT_EQ(rig.preference_saves->size(), 1u);
+        const WindowPrefs window = resident::read_window_prefs(rig.preference_saves->back());
+        EXPECT_EQ(window.size, (Size{800, 700}));
+        EXPECT_EQ(window.position, saved_place ? std::optional<Point>(Point{10, 20}) : std::nullopt);
+        rig.resident->quit(rig.shell);
+        rig.resident->on_exit();
+    }
+}
+
 }  // namespace
 }  // namespace hushlink::test

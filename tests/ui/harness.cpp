@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include <SDL2/SDL_scancode.h>
 
 #include <sstream>
 
@@ -19,13 +18,13 @@ ImGuiHarness::ImGuiHarness(DrawFn draw, ImVec2 display, bool wrap, std::function
     io.LogFilename = nullptr;
     io.DisplaySize = display_;
     io.DeltaTime = 1.0f / 60.0f;
-    // ImGui's keys for navigation, mapped as its GLFW backend maps them.
+    // ImGui's keys for navigation, mapped as its SDL backend maps them.
     const std::pair<ImGuiKey, int> keys[] = {
-        {ImGuiKey_Tab, GLFW_KEY_TAB},     {ImGuiKey_LeftArrow, GLFW_KEY_LEFT}, {ImGuiKey_RightArrow, GLFW_KEY_RIGHT},
-        {ImGuiKey_UpArrow, GLFW_KEY_UP},  {ImGuiKey_DownArrow, GLFW_KEY_DOWN}, {ImGuiKey_Space, GLFW_KEY_SPACE},
-        {ImGuiKey_Enter, GLFW_KEY_ENTER}, {ImGuiKey_Escape, GLFW_KEY_ESCAPE},  {ImGuiKey_Backspace, GLFW_KEY_BACKSPACE},
+        {ImGuiKey_Tab, SDL_SCANCODE_TAB},     {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT}, {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT},
+        {ImGuiKey_UpArrow, SDL_SCANCODE_UP},  {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN}, {ImGuiKey_Space, SDL_SCANCODE_SPACE},
+        {ImGuiKey_Enter, SDL_SCANCODE_RETURN}, {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},  {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
     };
-    for (const auto& [imgui_key, glfw_key] : keys) io.KeyMap[imgui_key] = glfw_key;
+    for (const auto& [imgui_key, sdl_key] : keys) io.KeyMap[imgui_key] = sdl_key;
     if (setup) setup(io);
     // The drawn texts are gathered through ImGui's logging to the clipboard:
     // the end of a top-level window finishes the log and hands the whole

@@ -48,8 +48,8 @@ public:
     // Low-level mouse control.
     void move_mouse(ImVec2 pos);
     void mouse_down(bool down);
-    // Presses `key` (an index into io.KeysDown: GLFW's key code, as ImGui's
-    // GLFW backend fills it) for one frame, with Ctrl held when asked, then
+    // Presses `key` (an index into io.KeysDown: SDL's scancode, as ImGui's
+    // SDL backend fills it) for one frame, with Ctrl held when asked, then
     // releases it in a second frame.
     void press(int key, bool ctrl = false);
 

@@ -8,8 +8,7 @@
 
 #include <fmt/format.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>  // key codes
+#include <SDL2/SDL_scancode.h>  // key codes
 
 #include <set>
 
@@ -265,7 +264,7 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
         ASSERT_TRUE(harness.has("Отмена"));
         switch (answer) {
             case Answer::Cancel: click("Отмена"); break;
-            case Answer::Esc: harness.press(GLFW_KEY_ESCAPE); break;
+            case Answer::Esc: harness.press(SDL_SCANCODE_ESCAPE); break;
             case Answer::Reset: click("Сбросить"); break;
         }
         frames();
@@ -291,7 +290,7 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
     click(">_");
     EXPECT_TRUE(rig.app->protocol_panel_shown);
     EXPECT_TRUE(rig.sent().empty());
-    harness.press(GLFW_KEY_ESCAPE);
+    harness.press(SDL_SCANCODE_ESCAPE);
     EXPECT_TRUE(rig.resident->hidden) << "no question left open: Esc hides into the tray again";
 }
 

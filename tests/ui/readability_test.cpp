@@ -7,8 +7,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include <SDL2/SDL_scancode.h>
 
 #include <fmt/format.h>
 
@@ -305,28 +304,28 @@ TEST_F(AKeyboardWindow, F5ScansAndCtrlLOpensTheLogWithItsFilterReady) {
     w.rig.scans->sender().send(scan::scan_ev::Finished{});
     w.rig.frame();
     ASSERT_FALSE(w.rig.app->session.scanning());
-    press(GLFW_KEY_F5);
+    press(SDL_SCANCODE_F5);
     EXPECT_TRUE(w.rig.app->session.scanning());
     w.rig.scans->sender(1).send(scan::scan_ev::Finished{});
     w.rig.frame();
     ASSERT_FALSE(w.rig.app->session.scanning());
 
     EXPECT_FALSE(w.rig.app->protocol_panel_shown);
-    press(GLFW_KEY_L, true);
+    press(SDL_SCANCODE_L, true);
     w.harness.frames(2);
     EXPECT_TRUE(w.rig.app->protocol_panel_shown);
     EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the filter has the keyboard";
     // While typing, F5 and Esc are the field's.
-    press(GLFW_KEY_F5);
+    press(SDL_SCANCODE_F5);
     EXPECT_FALSE(w.rig.app->session.scanning());
     EXPECT_FALSE(w.rig.resident->hidden);
 }
 
 TEST_F(AKeyboardWindow, CtrlQQuitsEvenWhileTyping) {
-    press(GLFW_KEY_L, true);
+    press(SDL_SCANCODE_L, true);
     w.harness.frames(2);
     ASSERT_TRUE(ImGui::GetIO().WantTextInput);
-    press(GLFW_KEY_Q, true);
+    press(SDL_SCANCODE_Q, true);
     EXPECT_TRUE(w.rig.resident->quitting);
     EXPECT_TRUE(w.rig.shell.closed);
 }
@@ -334,15 +333,15 @@ TEST_F(AKeyboardWindow, CtrlQQuitsEvenWhileTyping) {
 TEST_F(AKeyboardWindow, EscHidesIntoTheTrayOnceNothingHasTheFocus) {
     // An arrow shows the keyboard's focus frame: Esc first takes it away
     // (out of the panel, then out of the window), then hides the window.
-    press(GLFW_KEY_DOWN);
+    press(SDL_SCANCODE_DOWN);
     w.harness.frames(1);
     ASSERT_NE(GImGui->NavId, 0u);
     ASSERT_FALSE(GImGui->NavDisableHighlight);
-    press(GLFW_KEY_ESCAPE);
+    press(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(w.rig.resident->hidden);
     int presses = 1;
     while (!w.rig.resident->hidden && presses < 4) {
-        press(GLFW_KEY_ESCAPE);
+        press(SDL_SCANCODE_ESCAPE);
         ++presses;
     }
     EXPECT_TRUE(w.rig.resident->hidden);
@@ -353,8 +352,8 @@ TEST_F(AKeyboardWindow, EscHidesIntoTheTrayOnceNothingHasTheFocus) {
 TEST(Keyboard, EscWithoutATrayKeepsTheWindow) {
     ScaledWindow w(1.0f);
     w.harness.frames(2);
-    w.harness.press(GLFW_KEY_ESCAPE);
-    w.harness.press(GLFW_KEY_ESCAPE);
+    w.harness.press(SDL_SCANCODE_ESCAPE);
+    w.harness.press(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(w.rig.resident->hidden);
     EXPECT_FALSE(w.rig.resident->quitting);
 }

@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#define GLFW_INCLUDE_NONE
-#include <GLFW/glfw3.h>
+#include <SDL2/SDL.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include "tray/tray.hpp"
 #include "ui/app.hpp"
 #include "emulator/demo_scan.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "resident/resident.hpp"
 #include "resident/run.hpp"
@@ -63,7 +63,7 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     resident::Platform platform;
     platform.dialer = std::make_shared<emulator::EmulatorDialer>(device, 10);
     platform.scan = emulator::demo_scan(protocol::Model::p30i(), 50ms);
-    platform.open_window = ui::open_glfw_window;
+    platform.open_window = ui::open_sdl_window;
     std::optional<Sender<tray::TrayRequest>> tray;
     platform.start_tray = [&](Sender<tray::TrayRequest> requests, std::string,
                               tray::TrayOptions) -> Result<std::unique_ptr<tray::TrayHandle>> {
@@ -90,7 +90,7 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
             // The pointer starts in the middle of the screen, over whatever the
             // window lays out there; an item under it keeps ImGui busy for its
             // hover delay. The idle second wants it off the window.
-            glfwSetCursorPos(glfwGetCurrentContext(), -50.0, -50.0);
+            SDL_WarpMouseInWindow(SDL_GL_GetCurrentWindow(), -50, -50);
             if (xprop) icon = output_of("xprop -name hushlink _NET_WM_ICON");
         }
         frames = r.index + 1;
@@ -137,8 +137,8 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     }
 }
 
-// GLFW reads Xft.dpi from the X server's resource database when it starts;
-// ctest's server keeps it between clients (-noreset).
+// The window reads Xft.dpi from the X server's resource database when it
+// opens; ctest's server keeps it between clients (-noreset).
 bool set_dpi(int dpi) {
     TempDir dir("hushlink-xrdb");
     std::ofstream(dir / "resources") << "Xft.dpi: " << dpi << "\n";
@@ -156,7 +156,7 @@ TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
         EXPECT_TRUE(set_dpi(dpi));
         resident::Platform platform;
         platform.dialer = std::make_shared<emulator::EmulatorDialer>();
-        platform.open_window = ui::open_glfw_window;
+        platform.open_window = ui::open_sdl_window;
         Seen seen;
         auto observer = [&](const resident::FrameReport& r) {
             if (!r.presented) return true;
@@ -182,6 +182,26 @@ TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
     if (one.font == 0.0f) GTEST_SKIP() << "no face with Cyrillic";
     EXPECT_EQ(two.font, 2 * one.font) << "rasterized at twice the size";
     EXPECT_EQ(two.font_scale, 1.0f) << "not stretched";
+}
+
+// In a Wayland session whose compositor cannot be reached the window still
+// opens, on X11 (Xwayland's place; here the virtual X server).
+TEST(RealWindow, AnUnreachableWaylandFallsBackToX11) {
+    TempDir runtime("hushlink-runtime");
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", runtime.path().c_str());
+    ScopedEnv wayland("WAYLAND_DISPLAY", "hushlink-no-compositor");
+    resident::Platform platform;
+    platform.dialer = std::make_shared<emulator::EmulatorDialer>();
+    platform.open_window = ui::open_sdl_window;
+    std::string driver;
+    auto observer = [&](const resident::FrameReport& r) {
+        if (!r.presented) return true;
+        driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+        return false;
+    };
+    auto result = resident::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(driver, "x11");
 }
 
 }  // namespace
