@@ -20,6 +20,7 @@ packages=(
   # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
   x11-xserver-utils fonts-liberation2 fonts-noto-mono
   x11-utils xdotool  # bench/idle_window --session: when the window is on screen
+  polybar jq  # the README's polybar configuration, tried under Xvfb
   desktop-file-utils appstream groff man-db dpkg-dev file
   # scripts/wayland-check.sh, run by hand: the window in a headless sway
   sway grim jq xwayland

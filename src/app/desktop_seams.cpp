@@ -2,54 +2,78 @@
 
 #include <utility>
 
-#include "cli/options.hpp"
-#include "config/autostart.hpp"
-#include "desktop/application.hpp"
-#include "desktop/notifications.hpp"
-#include "desktop/window_client.hpp"
-#include "desktop/bluez.hpp"
-#include "tray/tray.hpp"
+#include "app/bus_module.hpp"
+#include "app/module_loader.hpp"
+
+// Each seam loads the bus module when it is first called, not when it is
+// made: a terminal mode that never looks for a window, --help and --version
+// never load it. Without the module every seam answers as without a bus.
 
 namespace hushlink::app {
+namespace {
+
+Result<const BusSeams*> bus_seams() {
+    static const Result<const BusSeams*> seams = []() -> Result<const BusSeams*> {
+        auto entry = load_module_entry(kBusModule, kBusSeamsEntry, "модуль шины D-Bus не найден");
+        if (!entry) return std::unexpected(Error(std::move(entry.error())));
+        return reinterpret_cast<BusSeamsEntry>(*entry)();
+    }();
+    return seams;
+}
+
+}  // namespace
 
 resident::TrayStarter session_tray(std::string program) {
     return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status,
-                                          tray::TrayOptions options) {
-        // The places are looked up once; the file itself at every read.
-        options.autostart.read = [places = config::autostart_places(program)] {
-            return config::autostart_enabled(places);
-        };
-        options.autostart.write = [places = config::autostart_places(program)](bool on) {
-            return config::set_autostart(places, on);
-        };
-        return tray::start_tray(std::move(requests), std::move(status), std::move(options));
+                                          tray::TrayOptions options) -> Result<std::unique_ptr<tray::TrayHandle>> {
+        auto seams = bus_seams();
+        if (!seams) return std::unexpected(seams.error());
+        return (*seams)->session_tray(program)(std::move(requests), std::move(status), std::move(options));
     };
 }
 
 resident::InstanceClaimer session_instance(std::string app_id) {
     return [app_id = std::move(app_id)](Sender<desktop::AppRequest> requests,
-                                        std::optional<desktop::AppRequest> forward) {
-        desktop::ClaimOptions options;
-        options.app_id = app_id;
-        options.parse_settings = cli::parse_named_settings;
-        return desktop::claim_instance(std::move(requests), std::move(forward), std::move(options));
+                                        std::optional<desktop::AppRequest> forward) -> desktop::Claim {
+        auto seams = bus_seams();
+        if (!seams) return desktop::Standalone{seams.error()};
+        return (*seams)->session_instance(app_id)(std::move(requests), std::move(forward));
     };
 }
 
 cli::WindowFinder session_window(std::string app_id) {
-    return [app_id = std::move(app_id)] { return desktop::find_window(app_id); };
+    return [app_id = std::move(app_id)]() -> std::unique_ptr<cli::WindowLink> {
+        auto seams = bus_seams();
+        if (!seams) return nullptr;
+        return (*seams)->session_window(app_id)();
+    };
 }
 
 cli::WindowWaiterStarter session_window_waiter(std::string app_id) {
-    return [app_id = std::move(app_id)] { return desktop::watch_for_window(app_id); };
+    return [app_id = std::move(app_id)]() -> std::unique_ptr<cli::WindowWaiter> {
+        auto seams = bus_seams();
+        if (!seams) return nullptr;
+        return (*seams)->session_window_waiter(app_id)();
+    };
 }
 
 resident::BluezWatcher system_bluez() {
-    return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
+    return [](Sender<desktop::BluezEvent> events) -> std::unique_ptr<desktop::BluezWatch> {
+        auto seams = bus_seams();
+        if (!seams) {
+            events.send(desktop::bluez_ev::Unavailable{desktop::BluezAbsence::NoSystemBus, seams.error()});
+            return nullptr;
+        }
+        return (*seams)->system_bluez()(std::move(events));
+    };
 }
 
 resident::NotifierStarter session_notifier() {
-    return [](Sender<std::string> log) { return desktop::start_notifier(std::move(log)); };
+    return [](Sender<std::string> log) -> Result<std::unique_ptr<desktop::Notifier>> {
+        auto seams = bus_seams();
+        if (!seams) return std::unexpected(seams.error());
+        return (*seams)->session_notifier()(std::move(log));
+    };
 }
 
 }  // namespace hushlink::app

@@ -1,36 +1,18 @@
 #include "app/window_module.hpp"
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <string>
-#include <system_error>
 
+#include "app/module_loader.hpp"
 #include "ui/window.hpp"
 
 namespace hushlink::app {
 namespace {
 
-constexpr const char* kModuleName = "hushlink-window.so";
-
 // Loaded once and kept: OpenGL drivers are not made to be unloaded.
 Result<ui::OpenWindowEntry> load_module() {
-    std::error_code failed;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", failed);
-    const std::filesystem::path dir = failed ? std::filesystem::path() : exe.parent_path();
-    std::string why = "модуль окна не найден";
-    for (const std::filesystem::path& place : {dir / kModuleName, dir / HUSHLINK_MODULE_DIR / kModuleName}) {
-        if (!std::filesystem::exists(place, failed)) continue;
-        void* module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr) {
-            const char* error = ::dlerror();
-            why = error != nullptr ? error : place.string();
-            continue;
-        }
-        if (void* entry = ::dlsym(module, ui::kOpenWindowEntry)) return reinterpret_cast<ui::OpenWindowEntry>(entry);
-        why = std::string("нет входа модуля окна в ") + place.string();
-    }
-    return std::unexpected(ui::window_open_error(why));
+    auto entry = load_module_entry("hushlink-window.so", ui::kOpenWindowEntry, "модуль окна не найден");
+    if (!entry) return std::unexpected(ui::window_open_error(entry.error()));
+    return reinterpret_cast<ui::OpenWindowEntry>(*entry);
 }
 
 }  // namespace

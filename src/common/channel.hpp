@@ -92,6 +92,35 @@ public:
         return true;
     }
 
+    // Queues the value without making the wake descriptor readable: for a
+    // value another follows soon, sent with send() or closed by wake(), so
+    // that a receiver asleep on the descriptor wakes once for all of them. A
+    // receiver blocked in recv() or recv_for() takes it at once.
+    bool send_quietly(T value) const {
+        if (!state_) return false;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->receiver_alive) return false;
+            state_->queue.push_back(std::move(value));
+        }
+        state_->ready.notify_one();
+        return true;
+    }
+
+    // Makes the wake descriptor readable: what was sent quietly is taken.
+    void wake() const {
+        if (!state_) return;
+        int wake_fd;
+        {
+            std::lock_guard lock(state_->mutex);
+            wake_fd = state_->wake_fd;
+        }
+        if (wake_fd >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(wake_fd, &one, sizeof one);
+        }
+    }
+
     bool valid() const { return static_cast<bool>(state_); }
 
     // How many values are queued and not yet taken: lets a producer that can

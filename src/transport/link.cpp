@@ -188,7 +188,7 @@ Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes) {
 }
 
 Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events,
-                          int wake_fd) {
+                          int wake_fd, bool* emitted) {
     std::array<pollfd, 2> p{pollfd{link.socket.get(), POLLIN, 0}, pollfd{wake_fd, POLLIN, 0}};
     const int ready = ::poll(p.data(), wake_fd >= 0 ? 2 : 1, static_cast<int>(wait.count()));
     if (ready == 0) return {};
@@ -207,23 +207,31 @@ Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, cons
     }
 
     protocol::feed(link.buffer, std::span(chunk.data(), static_cast<std::size_t>(n)));
+    // One wake for the whole read: its log lines and its state.
+    bool any = false;
+    const auto quietly = [&](WorkerEvent event) { any = events.send_quietly(std::move(event)) || any; };
     while (auto frame = protocol::next_frame(link.buffer)) {
-        log(events, protocol::received_line(frame->wire));
+        quietly(ev::Log{protocol::received_line(frame->wire)});
         if (!frame->checksum_ok) {
-            log(events, protocol::bad_checksum_line(frame->command));
+            quietly(ev::Log{protocol::bad_checksum_line(frame->command)});
             continue;
         }
         auto result = protocol::dispatch(link.connection, frame->command, frame->payload);
-        if (result.log) log(events, std::move(*result.log));
-        if (result.publish && link.connection.state) emit(events, ev::State{*link.connection.state});
+        if (result.log) quietly(ev::Log{std::move(*result.log)});
+        if (result.publish && link.connection.state) quietly(ev::State{*link.connection.state});
     }
+    if (any) events.wake();
+    if (emitted != nullptr) *emitted = any;
     return {};
 }
 
-Result<void> request_state(RfcommLink& link, const Sender<WorkerEvent>& events) {
+Result<void> request_state(RfcommLink& link, const Sender<WorkerEvent>& events, RequestLog log_lines) {
     for (const auto& frame : protocol::state_request_frames(link.connection.model)) {
         if (auto sent = send_all(link, frame); !sent) return sent;
-        log(events, protocol::sent_line(frame));
+        switch (log_lines) {
+            case RequestLog::Wake: log(events, protocol::sent_line(frame)); break;
+            case RequestLog::Quiet: (void)events.send_quietly(ev::Log{protocol::sent_line(frame)}); break;
+        }
     }
     link.last_request = Clock::now();
     return {};

@@ -73,12 +73,20 @@ Result<void> send_all(RfcommLink& link, std::span<const std::uint8_t> bytes);
 // error or with "наушники закрыли соединение" at end of stream.
 // `wake_fd`, when given, ends the wait early (successfully, without reading)
 // as soon as it polls readable: the worker passes its command channel's wake
-// descriptor so a new command does not sit out the rest of the wait.
+// descriptor so a new command does not sit out the rest of the wait. The
+// events of one read are queued quietly and the receiver is woken once, after
+// the last; `emitted`, when given, is set when there was any.
 Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, const Sender<WorkerEvent>& events,
-                          int wake_fd = -1);
+                          int wake_fd = -1, bool* emitted = nullptr);
+
+// Whether request_state's log lines wake the receiver.
+enum class RequestLog : std::uint8_t {
+    Wake,   // at once
+    Quiet,  // with the answer's events (the caller wakes it if none comes)
+};
 
 // Sends 01 01 (and 01 04 for a speaker), logging "→ {}" after each frame,
 // then notes the time of the request.
-Result<void> request_state(RfcommLink& link, const Sender<WorkerEvent>& events);
+Result<void> request_state(RfcommLink& link, const Sender<WorkerEvent>& events, RequestLog log = RequestLog::Wake);
 
 }  // namespace hushlink::transport

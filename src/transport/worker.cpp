@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -27,6 +28,10 @@ inline constexpr std::chrono::seconds kPollInterval{2};
 // machine: the idle wait ends this much after the 2 s, so the device never
 // sees two polls less than 2 s apart.
 inline constexpr std::chrono::milliseconds kPollSlack{25};
+// The idle poll's request line is queued without waking the caller: the
+// answer's events, a moment later, wake it once for both. Without an answer
+// within this time the worker wakes the caller itself.
+inline constexpr std::chrono::milliseconds kQuietRequestWait{150};
 // Events the caller has not taken yet beyond which the worker stops reading the
 // socket (and asking for the state) until the caller catches up. A device that
 // floods state packets, or a terminal whose output nobody reads, then costs a
@@ -66,6 +71,7 @@ private:
     void end_link(std::optional<std::string> error) {
         link_.reset();
         pause_until_.reset();
+        quiet_until_.reset();
         refresh_ = false;
         const auto dropped = settings_.take_all();
         for (const Command& command : dropped) backlog_->settle(command);
@@ -176,19 +182,32 @@ private:
             }
         }
 
-        const auto deadline = pause_until_ ? *pause_until_ : link_->last_request + kPollInterval + kPollSlack;
+        auto deadline = pause_until_ ? *pause_until_ : link_->last_request + kPollInterval + kPollSlack;
+        if (quiet_until_) deadline = std::min(deadline, *quiet_until_);
         const auto wait = until(deadline);
         // A held command leaves the channel's wake descriptor readable: not waited on then.
         const int wake_fd = held_ ? -1 : commands_.wake_fd();
         if (events_.queued() >= kEventBacklog) {
             // Nobody takes the events: leave the device's packets in the socket.
             wait_for(wake_fd, std::min(wait, kBacklogRecheck));
-        } else if (auto step = receive_step(*link_, wait, events_, wake_fd); !step) {
-            close_with(step.error());
-            return true;
+        } else {
+            bool emitted = false;
+            if (auto step = receive_step(*link_, wait, events_, wake_fd, &emitted); !step) {
+                close_with(step.error());
+                return true;
+            }
+            if (emitted) quiet_until_.reset();
+        }
+        if (quiet_until_ && Clock::now() >= *quiet_until_) {
+            quiet_until_.reset();
+            events_.wake();
         }
         if (!pause_until_ && Clock::now() - link_->last_request >= kPollInterval) {
-            if (auto sent = request_state(*link_, events_); !sent) close_with(sent.error());
+            if (auto sent = request_state(*link_, events_, RequestLog::Quiet); !sent) {
+                close_with(sent.error());
+            } else {
+                quiet_until_ = Clock::now() + kQuietRequestWait;
+            }
         }
         return true;
     }
@@ -270,6 +289,7 @@ private:
     SettingsQueue settings_;
     std::optional<Command> held_;                    // a control command waiting for the settings before it
     std::optional<Clock::time_point> pause_until_;   // the pause after the last setting sent
+    std::optional<Clock::time_point> quiet_until_;   // the idle poll's request line, not yet woken for
     bool refresh_ = false;
     std::optional<RfcommLink> link_;
 };

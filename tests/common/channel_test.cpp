@@ -147,5 +147,34 @@ TEST(Channel, WakeDescriptorPollsReadableWhileSomethingWasSent) {
     EXPECT_FALSE(readable(fd));
 }
 
+// A value sent quietly is queued in order but leaves the descriptor alone
+// until a loud send or wake(): a receiver asleep on it wakes once for both.
+TEST(Channel, QuietValuesWaitForTheNextWakeAndKeepTheirPlace) {
+    auto [tx, rx] = make_channel<int>();
+    auto readable = [&](int fd) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+    };
+    const int fd = rx.wake_fd();
+    ASSERT_TRUE(tx.send_quietly(1));
+    EXPECT_FALSE(readable(fd));
+    ASSERT_TRUE(tx.send(2));
+    EXPECT_TRUE(readable(fd));
+    rx.clear_wake();
+    ASSERT_TRUE(tx.send_quietly(3));
+    EXPECT_FALSE(readable(fd));
+    tx.wake();
+    EXPECT_TRUE(readable(fd));
+    rx.clear_wake();
+    for (int expected : {1, 2, 3}) EXPECT_EQ(rx.try_recv().value(), expected);
+    // A receiver blocked in recv_for takes a quiet value at once.
+    std::thread sender([tx = tx] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        tx.send_quietly(4);
+    });
+    EXPECT_EQ(rx.recv_for(std::chrono::seconds(5)).value(), 4);
+    sender.join();
+}
+
 }  // namespace
 }  // namespace hushlink

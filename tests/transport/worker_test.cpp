@@ -2,6 +2,7 @@
 // socketpairs; events are read from the worker's own channel.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -420,6 +421,47 @@ TEST(IdleWorkers, RequestTheStateEveryTwoSecondsAndOutliveTheirSenders) {
         EXPECT_EQ(closed->error, "наушники закрыли соединение");
         EXPECT_TRUE(reader.wait_disconnected(1000ms));
     }
+}
+
+// The idle poll wakes a caller asleep on the events' descriptor once, with
+// the answer: the request's line and the new state come together. A poll left
+// unanswered wakes it by itself, with the line alone.
+TEST_F(AWorker, AnIdlePollWakesTheCallerOnceWithItsAnswerOrAloneWithoutOne) {
+    connect(Model::p30i());
+    Receiver<WorkerEvent>& rx = handle.events;
+    const int fd = rx.wake_fd();
+    const auto woken = [&] {
+        rx.clear_wake();
+        while (rx.try_recv()) {
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) != 1) return std::vector<WorkerEvent>{};
+        std::vector<WorkerEvent> got;
+        while (auto event = rx.try_recv()) got.push_back(std::move(*event));
+        return got;
+    };
+    const auto lines = [](const std::vector<WorkerEvent>& got) {
+        std::vector<std::string> out;
+        for (const auto& e : got) {
+            if (const auto* log = std::get_if<ev::Log>(&e)) out.push_back(log->line);
+        }
+        return out;
+    };
+    const auto has_state = [](const std::vector<WorkerEvent>& got) {
+        return std::any_of(got.begin(), got.end(), [](const WorkerEvent& e) { return std::holds_alternative<ev::State>(e); });
+    };
+
+    auto answered = woken();
+    ASSERT_FALSE(answered.empty()) << "no wake within the poll's 2 s";
+    auto seen = lines(answered);
+    EXPECT_EQ(seen.front(), std::string("→ ") + kStateRequest);
+    EXPECT_TRUE(has_state(answered)) << "woken for the request before its answer";
+
+    device->set_silent(true);
+    auto unanswered = woken();
+    ASSERT_FALSE(unanswered.empty()) << "an unanswered poll never woke the caller";
+    EXPECT_EQ(lines(unanswered), std::vector<std::string>{std::string("→ ") + kStateRequest});
+    EXPECT_FALSE(has_state(unanswered));
 }
 
 // ---- settings -----------------------------------------------------------------------

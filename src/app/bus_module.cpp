@@ -1,0 +1,65 @@
+#include "app/bus_module.hpp"
+
+#include <utility>
+
+#include "cli/options.hpp"
+#include "config/autostart.hpp"
+#include "desktop/application.hpp"
+#include "desktop/notifications.hpp"
+#include "desktop/window_client.hpp"
+#include "desktop/bluez.hpp"
+#include "tray/tray.hpp"
+
+namespace hushlink::app {
+namespace {
+
+resident::TrayStarter session_tray(std::string program) {
+    return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status,
+                                          tray::TrayOptions options) {
+        // The places are looked up once; the file itself at every read.
+        options.autostart.read = [places = config::autostart_places(program)] {
+            return config::autostart_enabled(places);
+        };
+        options.autostart.write = [places = config::autostart_places(program)](bool on) {
+            return config::set_autostart(places, on);
+        };
+        return tray::start_tray(std::move(requests), std::move(status), std::move(options));
+    };
+}
+
+resident::InstanceClaimer session_instance(std::string app_id) {
+    return [app_id = std::move(app_id)](Sender<desktop::AppRequest> requests,
+                                        std::optional<desktop::AppRequest> forward) {
+        desktop::ClaimOptions options;
+        options.app_id = app_id;
+        options.parse_settings = cli::parse_named_settings;
+        return desktop::claim_instance(std::move(requests), std::move(forward), std::move(options));
+    };
+}
+
+cli::WindowFinder session_window(std::string app_id) {
+    return [app_id = std::move(app_id)] { return desktop::find_window(app_id); };
+}
+
+cli::WindowWaiterStarter session_window_waiter(std::string app_id) {
+    return [app_id = std::move(app_id)] { return desktop::watch_for_window(app_id); };
+}
+
+resident::BluezWatcher system_bluez() {
+    return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
+}
+
+resident::NotifierStarter session_notifier() {
+    return [](Sender<std::string> log) { return desktop::start_notifier(std::move(log)); };
+}
+
+constexpr BusSeams kSeams{session_tray,  session_instance, session_window, session_window_waiter,
+                          system_bluez, session_notifier};
+
+}  // namespace
+}  // namespace hushlink::app
+
+// The module's only exported symbol.
+extern "C" __attribute__((visibility("default"))) const hushlink::app::BusSeams* hushlink_bus_seams() {
+    return &hushlink::app::kSeams;
+}
