@@ -173,8 +173,10 @@ public:
     void update_tray_icon();
     // Desktop notifications are on (the preference; on when it is absent).
     bool notifications_enabled() const;
-    // The tray's "Уведомления": flips the preference and writes it at once.
-    void toggle_notifications();
+    // The tray's "Уведомления": sets the preference and writes it at once.
+    void set_notifications(bool on);
+    // The device's part of the tray menu, as the session is now.
+    void update_tray_menu();
     // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
     // The device is emulated (the demo).
@@ -188,6 +190,8 @@ public:
 
     // Fields (the sections read and change them directly).
     Receiver<tray::TrayRequest> tray_requests;
+    // Clicks on the tray menu's device entries (tray::DeviceAction).
+    Receiver<tray::DeviceAction> tray_actions;
     // The window's copy of the device state: the panels write their local
     // changes into it until the next state report replaces it.
     std::optional<protocol::DeviceState> device_state;
@@ -219,6 +223,8 @@ private:
     void note_preferences(Clock::time_point now);
     void change_window_prefs(const WindowPrefs& next, Clock::time_point now);
     void drain_tray(WindowShell& shell);
+    void drain_tray_actions();
+    void show_notifications();
     void drain_app_requests(WindowShell& shell);
     void drain_bluez();
     void set_reconnect(bool on);
@@ -241,6 +247,7 @@ private:
     Receiver<std::string> notifier_log_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
     Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
+    Sender<SwitchShown> notifications_shown_;  // to the tray's notifications entry
     bool start_hidden_ = false;
     // A hidden start shows the window at this time unless a tray host shows the icon.
     std::optional<Clock::time_point> hidden_start_deadline_;
