@@ -16,6 +16,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri dbus x11-utils
   xfce4-panel xfconf  # a real tray host for the whole-session test
+  python3-gi gir1.2-dbusmenu-glib-0.4  # a real dbusmenu client reads the tray menu
   python3-dbusmock  # BlueZ played by its bluez5 template; a notification service
   # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
   x11-xserver-utils fonts-liberation2 fonts-noto-mono

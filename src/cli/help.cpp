@@ -65,7 +65,9 @@ std::string help_text() {
     // Options added after the usage text above, which stays as it is: they come
     // last, after the preset list, in the same two columns.
     for (const auto& option : kOptionTable) {
-        if (!option.additional_help.empty()) out += fmt::format("  {:<22} {}\n", option.name, option.additional_help);
+        if (option.additional_help.empty()) continue;
+        const std::string_view form = option.additional_form.empty() ? option.name : option.additional_form;
+        out += fmt::format("  {:<22} {}\n", form, option.additional_help);
     }
     return out;
 }

@@ -64,9 +64,13 @@ struct OptionSpec {
     // and the window's Apply takes it by its name without "--".
     bool setting = false;
     // Set: --help lists the option in its block of additional options with
-    // this meaning. Empty: the usage text at the top of --help lists it
-    // (--help itself is listed nowhere).
+    // this meaning (also when the usage text lists it with other values).
+    // Empty: the usage text at the top of --help lists it (--help itself is
+    // listed nowhere).
     std::string_view additional_help = {};
+    // How the block of additional options writes the option, when it names a
+    // value the usage text does not list ("--anc next"); empty: the name.
+    std::string_view additional_form = {};
     Offer offer = Offer::Nothing;
     std::string_view words = {};  // Offer::Words: the values, separated by blanks
 };
@@ -106,7 +110,9 @@ inline constexpr std::array kOptionTable = {
     OptionSpec{.id = OptionId::TouchTone, .name = "--touch-tone", .takes = Takes::Value, .setting = true,
                .offer = Offer::Words, .words = "on off"},
     OptionSpec{.id = OptionId::Anc, .name = "--anc", .takes = Takes::Value, .setting = true,
-               .offer = Offer::Words, .words = "noise transparency normal"},
+               .additional_help = "следующий режим шумоподавления из цикла кнопки",
+               .additional_form = "--anc next",
+               .offer = Offer::Words, .words = "noise transparency normal next"},
     OptionSpec{.id = OptionId::AncMode, .name = "--anc-mode", .takes = Takes::Value, .setting = true,
                .offer = Offer::Words, .words = "manual adaptive multiscene"},
     OptionSpec{.id = OptionId::Manual, .name = "--manual", .takes = Takes::Value, .setting = true,

@@ -278,6 +278,7 @@ Result<void> set_anc(CliOptions& o, std::string_view v) {
     }
     if (word == "transparent" || word == "transparency") return append(o, cmd::SetAmbient{Ambient::Transparency});
     if (word == "off" || word == "normal") return append(o, cmd::SetAmbient{Ambient::Normal});
+    if (word == "next") return append(o, cmd::NextAmbient{});
     return std::unexpected(failure(fmt::format("неизвестный режим шумоподавления «{}»", text::excerpt(word))));
 }
 

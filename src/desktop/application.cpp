@@ -177,16 +177,32 @@ private:
         request(AppRequest{AppRequest::Kind::Apply, {}, std::move(*commands)});
     }
 
+    // The parameter's strings; none when one of its values is not a string.
+    static std::optional<std::vector<std::string>> strings_of(const std::vector<sdbus::Variant>& parameter) {
+        std::vector<std::string> out;
+        for (const sdbus::Variant& value : parameter) {
+            if (!value.containsValueOfType<std::string>()) return std::nullopt;
+            out.push_back(value.get<std::string>());
+        }
+        return out;
+    }
+
+    // The settings actions are checked as Apply checks them, against the
+    // same snapshot and backlog.
     void activate_action(const std::string& action, const std::vector<sdbus::Variant>& parameter) {
-        if (action != kConnectAction) {
+        std::optional<protocol::DeviceState> state;
+        {
+            std::lock_guard lock(mutex_);
+            if (device_.connected) state = device_.device_state;
+        }
+        // Without the device interface there is nothing to apply to.
+        const bool settings = parse_settings_ != nullptr;
+        if (!settings && action != kConnectAction) {
             throw sdbus::Error(bus::kInvalidArgs, fmt::format("no action named {}", text::excerpt(action)));
         }
-        if (parameter.size() != 1 || !parameter.front().containsValueOfType<std::string>()) {
-            throw sdbus::Error(bus::kInvalidArgs, "connect takes one string: the device's address");
-        }
-        const auto address = parameter.front().get<std::string>();
-        if (auto refusal = check_address(address, bus::kInvalidArgs)) throw_refusal(*refusal);
-        request(AppRequest{AppRequest::Kind::Connect, address, {}});
+        auto wish = check_action(action, strings_of(parameter), parse_settings_, state, backlog_.get());
+        if (!wish) throw_refusal(wish.error());
+        request(std::move(*wish));
     }
 
     Sender<AppRequest> requests_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/text.hpp"
 #include "protocol/settings.hpp"
 #include "transport/mac.hpp"
 #include "transport/settings_queue.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 // The worker's words for a request while no device is connected.
 constexpr const char* kNotConnectedText = "нет подключения: сначала подключитесь кликом по строке в списке устройств";
+constexpr std::string_view kBusInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
 constexpr const char* kBusyText = "наушники ещё не приняли прежние настройки — повторите позже";
 
 }  // namespace
@@ -42,6 +44,44 @@ std::expected<std::vector<Command>, BusRefusal> check_apply(const std::map<std::
         return std::unexpected(BusRefusal{std::string(kBusyError), kBusyText});
     }
     return std::move(*commands);
+}
+
+std::expected<AppRequest, BusRefusal> check_action(std::string_view action,
+                                                   const std::optional<std::vector<std::string>>& parameter,
+                                                   const SettingsParser& parse,
+                                                   const std::optional<protocol::DeviceState>& state,
+                                                   transport::SettingsBacklog* backlog) {
+    auto invalid = [](std::string message) {
+        return std::unexpected(BusRefusal{std::string(kBusInvalidArgs), std::move(message)});
+    };
+    const bool one_string = parameter && parameter->size() == 1;
+    if (action == "connect") {
+        if (!one_string) return invalid("connect takes one string: the device's address");
+        if (auto refusal = check_address(parameter->front(), kBusInvalidArgs)) return std::unexpected(*refusal);
+        return AppRequest{AppRequest::Kind::Connect, parameter->front(), {}};
+    }
+    if (action == "disconnect") {
+        if (!parameter || !parameter->empty()) return invalid("disconnect takes no parameter");
+        return AppRequest{AppRequest::Kind::Disconnect, {}, {}};
+    }
+    // The actions that are one setting of Apply.
+    struct AsSetting {
+        std::string_view action;
+        std::string_view setting;
+        std::string_view takes;
+    };
+    constexpr AsSetting kSettings[] = {
+        {"noise-mode", "anc", "noise, transparency, normal or next"},
+        {"preset", "preset", "the preset's id"},
+    };
+    for (const AsSetting& as : kSettings) {
+        if (action != as.action) continue;
+        if (!one_string) return invalid(fmt::format("{} takes one string: {}", as.action, as.takes));
+        auto commands = check_apply({{std::string(as.setting), parameter->front()}}, parse, state, backlog);
+        if (!commands) return std::unexpected(commands.error());
+        return AppRequest{AppRequest::Kind::Apply, {}, std::move(*commands)};
+    }
+    return invalid(fmt::format("no action named {}", text::excerpt(action)));
 }
 
 }  // namespace hushlink::desktop

@@ -36,4 +36,17 @@ std::expected<std::vector<Command>, BusRefusal> check_apply(const std::map<std::
                                                             const std::optional<protocol::DeviceState>& state,
                                                             transport::SettingsBacklog* backlog);
 
+// org.freedesktop.Application's ActivateAction, its parameter read as
+// strings (none: a parameter that is not a string). "connect" takes one
+// address; "noise-mode" one mode word ("noise", "transparency", "normal",
+// "next") and "preset" one preset id, each checked as Apply checks the
+// setting "anc" or "preset" (the same errors); "disconnect" takes nothing.
+// Another action, or a parameter of another shape, is refused with
+// org.freedesktop.DBus.Error.InvalidArgs.
+std::expected<AppRequest, BusRefusal> check_action(std::string_view action,
+                                                   const std::optional<std::vector<std::string>>& parameter,
+                                                   const SettingsParser& parse,
+                                                   const std::optional<protocol::DeviceState>& state,
+                                                   transport::SettingsBacklog* backlog);
+
 }  // namespace hushlink::desktop

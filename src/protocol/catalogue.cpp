@@ -199,6 +199,8 @@ const EqPreset* find_preset(std::uint16_t id) {
     return nullptr;
 }
 
+std::string preset_title(const EqPreset& preset) { return fmt::format("{} — {}", preset.russian, preset.english); }
+
 const ModelInfo* find_by_id(std::string_view text) {
     const std::string_view wanted = text::trim(text);
     for (const auto& entry : kEntries) {

@@ -83,6 +83,11 @@ inline constexpr std::array<std::string_view, 4> kSpeakerPresetNames = {"Бал�
 inline constexpr std::array<std::string_view, 3> kSpeakerBandLabels = {
     "Низкие (80–300 Гц)", "Средние (600 Гц – 2.5 кГц)", "Высокие (5–13 кГц)"};
 
+// How the window and the tray name an earbud preset: "Больше баса — Bass Booster".
+std::string preset_title(const EqPreset& preset);
+// And the manual curve (kCustomPresetId).
+inline constexpr std::string_view kCustomPresetTitle = "Ручной — свои полосы";
+
 std::span<const ModelInfo> entries();
 std::span<const EqPreset> presets();
 const EqPreset* find_preset(std::uint16_t id);

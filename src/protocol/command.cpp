@@ -124,6 +124,7 @@ struct DebugText {
         return named("Raw", {{"command", list_text<std::uint8_t>(c.command)},
                              {"body", list_text<std::uint8_t>(c.body)}});
     }
+    std::string operator()(const cmd::NextAmbient&) const { return "NextAmbient"; }
 };
 
 }  // namespace

@@ -63,16 +63,19 @@ struct Raw {
     std::vector<std::uint8_t> body;
     friend bool operator==(const Raw&, const Raw&) = default;
 };
+// The next mode of the device's own button cycle, from the mode the device
+// is in when the command is encoded (protocol::next_ambient).
+struct NextAmbient { friend bool operator==(const NextAmbient&, const NextAmbient&) = default; };
 }  // namespace cmd
 
-// Declaration order matters: the variants from SetPreset to Raw are the settings commands.
+// Declaration order matters: the variants from SetPreset on are the settings commands.
 using Command = std::variant<cmd::Connect, cmd::Disconnect, cmd::Refresh, cmd::Shutdown,
                              cmd::SetPreset, cmd::SetSpeakerPreset, cmd::SetSpeakerCustomEq, cmd::SetCustomEq,
                              cmd::SetGaming, cmd::SetTouchTone, cmd::SetButton, cmd::ResetButtons,
                              cmd::SetAmbient, cmd::SetAncMode, cmd::SetManualAnc, cmd::SetAdaptiveAnc,
                              cmd::SetWindSuppression, cmd::SetSensitivity, cmd::SetMultiScene,
                              cmd::SetAmbientCycle, cmd::SetSurround, cmd::SetAutoPowerOff,
-                             cmd::SetLowBatteryPrompt, cmd::SetDualConnections, cmd::Raw>;
+                             cmd::SetLowBatteryPrompt, cmd::SetDualConnections, cmd::Raw, cmd::NextAmbient>;
 
 inline bool is_settings_command(const Command& c) { return c.index() >= 4; }
 

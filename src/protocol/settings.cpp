@@ -8,6 +8,7 @@
 #include "protocol/settings.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <type_traits>
 
 namespace hushlink::protocol {
@@ -53,7 +54,7 @@ constexpr bool kIsNoiseCommand =
     std::is_same_v<C, cmd::SetAmbient> || std::is_same_v<C, cmd::SetAncMode> ||
     std::is_same_v<C, cmd::SetManualAnc> || std::is_same_v<C, cmd::SetAdaptiveAnc> ||
     std::is_same_v<C, cmd::SetWindSuppression> || std::is_same_v<C, cmd::SetSensitivity> ||
-    std::is_same_v<C, cmd::SetMultiScene>;
+    std::is_same_v<C, cmd::SetMultiScene> || std::is_same_v<C, cmd::NextAmbient>;
 
 template <class C>
 constexpr bool kIsControlCommand = std::is_same_v<C, cmd::Connect> || std::is_same_v<C, cmd::Disconnect> ||
@@ -86,6 +87,7 @@ Encoded noise_frames(const C& c, const DeviceState& state) {
     if (!state.noise) return refused(Refusal::NoNoiseBlock);
     NoiseState n = *state.noise;
     if constexpr (std::is_same_v<C, cmd::SetAmbient>) n.ambient = c.mode;
+    else if constexpr (std::is_same_v<C, cmd::NextAmbient>) n.ambient = next_ambient(n.ambient, state.ambient_cycle);
     else if constexpr (std::is_same_v<C, cmd::SetAncMode>) n.anc_mode = c.mode;
     else if constexpr (std::is_same_v<C, cmd::SetManualAnc>) n.manual = clamp_strength(c.level);
     else if constexpr (std::is_same_v<C, cmd::SetAdaptiveAnc>) n.adaptive = clamp_strength(c.level);
@@ -221,6 +223,18 @@ bool may_change_settings(Support support) {
 }
 
 }  // namespace
+
+Ambient next_ambient(Ambient current, std::optional<std::uint8_t> cycle) {
+    constexpr std::uint8_t kAll = 0b111;
+    std::uint8_t members = cycle.value_or(kAll) & kAll;
+    if (std::popcount(members) < 2) members = kAll;
+    auto bit = static_cast<unsigned>(current);
+    for (int step = 0; step < 3; ++step) {
+        bit = (bit + 1) % 3;
+        if (members & (1u << bit)) break;
+    }
+    return static_cast<Ambient>(bit);
+}
 
 std::string_view refusal_text(Refusal refusal) {
     switch (refusal) {

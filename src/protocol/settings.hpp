@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,15 @@ enum class Refusal : std::uint8_t {
 std::string_view refusal_text(Refusal refusal);
 
 using Encoded = std::expected<std::vector<OutFrame>, Refusal>;
+
+// The mode after `current` in the device's button cycle (the state's
+// ambient_cycle: bit 0 noise cancelling, bit 1 transparency, bit 2 normal):
+// the first mode of the cycle that follows `current` in the order noise
+// cancelling → transparency → normal → noise cancelling. So a mode outside
+// the cycle goes to the cycle's next member, as the button would take it.
+// Without a cycle, or with one of fewer than two modes (the button then
+// switches nothing), all three modes take turns.
+Ambient next_ambient(Ambient current, std::optional<std::uint8_t> cycle);
 
 // The frames of a settings command, or why it is refused. `entry` is the
 // catalogue entry of the state's model.

@@ -10,6 +10,7 @@
 #include "resident/window_prefs.hpp"
 #include "state_json/json.hpp"
 #include "transport/mac.hpp"
+#include "tray/device_menu.hpp"
 
 namespace hushlink::resident {
 
@@ -140,12 +141,23 @@ void Resident::start(InstanceStart instance) {
             options.reconnect = window_menu_switch(std::move(receiver), tray_sender_, tray::TrayRequest::ReconnectOn,
                                                    tray::TrayRequest::ReconnectOff);
         }
+        {
+            auto [sender, receiver] = make_channel<SwitchShown>();
+            notifications_shown_ = std::move(sender);
+            show_notifications();
+            options.notifications = window_menu_switch(std::move(receiver), tray_sender_,
+                                                       tray::TrayRequest::NotificationsOn,
+                                                       tray::TrayRequest::NotificationsOff);
+        }
+        auto [actions_tx, actions_rx] = make_channel<tray::DeviceAction>();
+        tray_actions = std::move(actions_rx);
+        options.device_actions = std::move(actions_tx);
         auto started = platform_.start_tray(std::move(tray_sender_), "не подключено", std::move(options));
         if (started) {
             tray = std::move(*started);
             tray_text = "не подключено";
             tray_host = tray->host_present();
-            tray->set_check(tray::TrayCheck::Notifications, notifications_enabled());
+            update_tray_menu();
             log(tray_host ? "Значок в системном лотке создан"
                           : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
         } else {
@@ -169,6 +181,7 @@ void Resident::start(InstanceStart instance) {
 
 void Resident::process_messages(WindowShell& shell) {
     drain_tray(shell);
+    drain_tray_actions();
     drain_app_requests(shell);
     drain_notifier_log();
     if (session.process_messages()) repaint_now_ = true;
@@ -182,7 +195,8 @@ bool Resident::take_repaint_request() { return std::exchange(repaint_now_, false
 
 std::vector<int> Resident::inbox_fds() {
     std::vector<int> fds;
-    for (const int fd : {tray_requests.wake_fd(), app_requests.wake_fd(), notifier_log_.wake_fd(), bluez_events.wake_fd()}) {
+    for (const int fd : {tray_requests.wake_fd(), tray_actions.wake_fd(), app_requests.wake_fd(), notifier_log_.wake_fd(),
+                         bluez_events.wake_fd()}) {
         if (fd >= 0) fds.push_back(fd);
     }
     session.wake_fds(fds);
@@ -213,12 +227,14 @@ void Resident::on_session_change(session::Change change) {
             if (session.state()) ++state_reports_;
             update_tray_status();
             update_tray_icon();
+            update_tray_menu();
             break;
         case session::Change::Status:
             // The tray follows connections, states and their end, not the
             // attempts: an attempt shows only once its first state arrives.
             if (!std::holds_alternative<status::Connecting>(session.status())) update_tray_status();
             update_tray_icon();
+            update_tray_menu();
             break;
         case session::Change::Devices:
         case session::Change::Target:
@@ -254,6 +270,31 @@ void Resident::update_tray_status() {
     if (tray) tray->update_status(tray_text);
 }
 
+// The tray tells its hosts only when the menu differs from the last one: a
+// poll that changed nothing in it costs no signal.
+void Resident::update_tray_menu() {
+    if (tray) tray->update_menu(tray::device_menu(session.status(), session.state(), session.saved()));
+}
+
+// A click on a device entry: straight to the worker, no timer in between.
+void Resident::drain_tray_actions() {
+    tray_actions.clear_wake();
+    while (auto action = tray_actions.try_recv()) {
+        switch (action->kind) {
+            case tray::DeviceAction::Kind::Apply:
+                if (action->setting) send(std::move(*action->setting));
+                break;
+            case tray::DeviceAction::Kind::Disconnect:
+                session.disconnect();
+                break;
+            case tray::DeviceAction::Kind::Connect:
+                session.connect_saved();
+                break;
+        }
+        repaint_now_ = true;
+    }
+}
+
 void Resident::update_tray_icon() {
     const tray::TrayIcon icon = tray_icon(session);
     if (icon == tray_icon_shown) return;
@@ -287,13 +328,19 @@ void Resident::notify(const session::Alert& alert) {
     notifier->show(desktop::Notification{alert.device, alert.summary, alert.body, alert.critical});
 }
 
-void Resident::toggle_notifications() {
-    const bool on = !notifications_enabled();
-    preferences_.set_bool(kNotificationsKey, on);
-    unsaved_since_ = now();
-    save_preferences();
-    if (tray) tray->set_check(tray::TrayCheck::Notifications, on);
-    log(on ? "Уведомления включены" : "Уведомления выключены");
+// The tray's entry was clicked: the preference is written at once.
+void Resident::set_notifications(bool on) {
+    if (on != notifications_enabled()) {
+        preferences_.set_bool(kNotificationsKey, on);
+        unsaved_since_ = now();
+        save_preferences();
+        log(on ? "Уведомления включены" : "Уведомления выключены");
+    }
+    show_notifications();
+}
+
+void Resident::show_notifications() {
+    if (notifications_shown_.valid()) notifications_shown_.send(SwitchShown{notifications_enabled(), std::nullopt});
 }
 
 // --- tray requests, close, exit ---
@@ -326,8 +373,11 @@ void Resident::drain_tray(WindowShell& shell) {
             case tray::TrayRequest::ReconnectOff:
                 set_reconnect(false);
                 break;
-            case tray::TrayRequest::ToggleNotifications:
-                toggle_notifications();
+            case tray::TrayRequest::NotificationsOn:
+                set_notifications(true);
+                break;
+            case tray::TrayRequest::NotificationsOff:
+                set_notifications(false);
                 break;
         }
     }
@@ -512,6 +562,7 @@ void Resident::use_preferences(config::Preferences loaded) {
     window_prefs_ = read_window_prefs(preferences_);
     reconnector.switched();
     show_reconnect();
+    show_notifications();
     unsaved_since_.reset();
     if (preferences_.unreadable()) {
         log(fmt::format("Файл настроек окна не прочитан, он не будет перезаписан: {}", *preferences_.unreadable()));

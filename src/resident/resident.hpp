@@ -163,8 +163,10 @@ public:
     void update_tray_icon();
     // Desktop notifications are on (the preference; on when it is absent).
     bool notifications_enabled() const;
-    // The tray's "Уведомления": flips the preference and writes it at once.
-    void toggle_notifications();
+    // The tray's "Уведомления": sets the preference and writes it at once.
+    void set_notifications(bool on);
+    // The device's part of the tray menu, as the session is now.
+    void update_tray_menu();
     // "Переподключаться автоматически" (the preference; off when it is absent).
     bool reconnect_enabled() const;
     // A tray host shows the icon: closing the window then only hides it.
@@ -178,6 +180,8 @@ public:
     session::Reconnector reconnector;
 
     Receiver<tray::TrayRequest> tray_requests;
+    // Clicks on the tray menu's device entries (tray::DeviceAction).
+    Receiver<tray::DeviceAction> tray_actions;
     std::string tray_text = "не подключено";
     bool hidden = false;
     bool quitting = false;
@@ -194,6 +198,8 @@ public:
 private:
     void change_window_prefs(const ui::WindowPrefs& next, Clock::time_point now);
     void drain_tray(WindowShell& shell);
+    void drain_tray_actions();
+    void show_notifications();
     void drain_app_requests(WindowShell& shell);
     void drain_bluez();
     void set_reconnect(bool on);
@@ -216,6 +222,7 @@ private:
     Receiver<std::string> notifier_log_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
     Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
+    Sender<SwitchShown> notifications_shown_;  // to the tray's notifications entry
     bool start_hidden_ = false;
     // A hidden start shows the window at this time unless a tray host shows the icon.
     std::optional<Clock::time_point> hidden_start_deadline_;

@@ -23,16 +23,22 @@ std::string tray_status_text(const ConnectionStatus& status, const std::optional
             [&](const status::Connected& s) {
                 std::string text = fmt::format("{} · канал {}", protocol::short_name(s.model), s.channel);
                 if (!state) return text;
-                for (const protocol::Battery& battery : protocol::batteries(*state)) {
-                    if (!battery.level) continue;
-                    text += fmt::format("\n{}: {}%{}", battery_name(battery.part, state->model), *battery.level,
-                                        battery.charging ? " (заряжается)" : "");
-                }
+                for (const std::string& line : battery_lines(*state)) text += "\n" + line;
                 return text;
             },
             [](const status::Failed&) -> std::string { return "ошибка подключения"; },
         },
         status);
+}
+
+std::vector<std::string> battery_lines(const protocol::DeviceState& state) {
+    std::vector<std::string> lines;
+    for (const protocol::Battery& battery : protocol::batteries(state)) {
+        if (!battery.level) continue;
+        lines.push_back(fmt::format("{}: {}%{}", battery_name(battery.part, state.model), *battery.level,
+                                    battery.charging ? " (заряжается)" : ""));
+    }
+    return lines;
 }
 
 ChannelText parse_channel_text(std::string_view text) {

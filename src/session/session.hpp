@@ -78,6 +78,10 @@ inline constexpr std::size_t kBatteryHistoryLimit = 2048;
 // it: "Левый наушник: 80%", "Колонка: 45% (заряжается)".
 std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state);
 
+// The tooltip's battery lines: one per battery whose level the device
+// reports, "Левый наушник: 80%", "Колонка: 45% (заряжается)".
+std::vector<std::string> battery_lines(const protocol::DeviceState& state);
+
 // Reads the channel text: empty = search; otherwise an optional "+" and
 // decimal digits with a value of 1..30. Anything else is invalid.
 struct ChannelText {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tray/tray.hpp"
 
@@ -21,32 +22,37 @@ inline constexpr std::string_view kInitialStatus = "не подключено";
 inline constexpr std::string_view kStartFailed =
     "не удалось подключиться к службе StatusNotifierItem (D-Bus)";
 
-// Standard: a click sends the entry's request. Autostart, Reconnect: check
-// entries whose state is the "start at login" or the "reconnect by itself"
-// setting; a click flips it. Check: a check entry whose state the window sets
-// (TrayCheck); a click sends the entry's request.
-enum class MenuKind : std::uint8_t { Standard, Separator, Autostart, Reconnect, Check };
+// Standard: a click sends the entry's request. Switch: a check entry whose
+// state is one of the menu switches (TrayOptions); a click flips it.
+enum class MenuKind : std::uint8_t { Standard, Separator, Switch };
+
+// The check entries, each shown from its MenuSwitch.
+enum class SwitchId : std::uint8_t { Autostart, Reconnect, Notifications };
+inline constexpr std::size_t kSwitchCount = 3;
 
 struct MenuEntry {
     std::int32_t id;  // dbusmenu item id; 0 is the root
     MenuKind kind;
     std::string_view label;
     std::string_view icon_name;
-    std::optional<TrayRequest> action;  // sent when the entry is clicked
-    std::optional<TrayCheck> check;     // Check: whose state it shows
+    std::optional<TrayRequest> action;  // Standard: sent when the entry is clicked
+    std::optional<SwitchId> which;      // Switch: whose state it shows
 };
 
-// The menu's root item id; the entries below are its children, in this order.
+// The menu's root item id; the entries below are its children, in this
+// order, after the device's part (DeviceMenu), whose ids are kDeviceIdBase
+// and above.
 inline constexpr std::int32_t kMenuRootId = 0;
 inline constexpr std::int32_t kAutostartId = 4;
 inline constexpr std::int32_t kReconnectId = 5;
 inline constexpr std::int32_t kNotificationsId = 6;
+inline constexpr std::int32_t kDeviceIdBase = 100;
 
 inline constexpr std::array<MenuEntry, 6> kMenuEntries{{
     {1, MenuKind::Standard, "Показать окно", "window-restore", TrayRequest::Show, std::nullopt},
-    {kAutostartId, MenuKind::Autostart, "Запускать при входе в систему", "", std::nullopt, std::nullopt},
-    {kReconnectId, MenuKind::Reconnect, "Переподключаться автоматически", "", std::nullopt, std::nullopt},
-    {kNotificationsId, MenuKind::Check, "Уведомления", "", TrayRequest::ToggleNotifications, TrayCheck::Notifications},
+    {kAutostartId, MenuKind::Switch, "Запускать при входе в систему", "", std::nullopt, SwitchId::Autostart},
+    {kReconnectId, MenuKind::Switch, "Переподключаться автоматически", "", std::nullopt, SwitchId::Reconnect},
+    {kNotificationsId, MenuKind::Switch, "Уведомления", "", std::nullopt, SwitchId::Notifications},
     {2, MenuKind::Separator, "", "", std::nullopt, std::nullopt},
     {3, MenuKind::Standard, "Выход", "application-exit", TrayRequest::Quit, std::nullopt},
 }};
@@ -55,23 +61,23 @@ inline constexpr std::array<MenuEntry, 6> kMenuEntries{{
 // used now: "Переподключаться автоматически (нет доступа к BlueZ)".
 std::string switch_label(std::string_view label, const std::optional<std::string>& unavailable);
 
-// The entry that shows this check.
-constexpr const MenuEntry* find_check_entry(TrayCheck check) {
-    for (const MenuEntry& entry : kMenuEntries) {
-        if (entry.check == check) return &entry;
-    }
-    return nullptr;
-}
-constexpr bool has_check_entry(TrayCheck check) {
-    for (const MenuEntry& entry : kMenuEntries) {
-        if (entry.check == check) return true;
-    }
-    return false;
-}
-static_assert(has_check_entry(TrayCheck::Notifications));
-
 // The entry with this id, or nullptr (also for the root).
 const MenuEntry* find_menu_entry(std::int32_t id);
+
+// The device entry with this id, at any depth, or nullptr.
+const MenuItem* find_device_item(const DeviceMenu& menu, std::int32_t id);
+
+// What the hosts must be told when `before` becomes `after`: the entries
+// whose label, enabled state or check changed, each with the names of those
+// properties ("label", "enabled", "toggle-state"), when both have the same
+// entries in the same places; none when the entries themselves differ (the
+// layout changed).
+struct ChangedItem {
+    std::int32_t id;
+    std::vector<std::string> properties;
+    friend bool operator==(const ChangedItem&, const ChangedItem&) = default;
+};
+std::optional<std::vector<ChangedItem>> changed_items(const DeviceMenu& before, const DeviceMenu& after);
 
 // Tray hosts read the tooltip description as markup: "&", "<" and ">" become
 // entities so that a status text is always shown as written.

@@ -2,15 +2,16 @@
 // exported on the session bus with sdbus-c++ and served by a thread of its own.
 //
 // Threads: the bus loop runs on "hushlink-tray"; every method and property
-// handler runs there and only reads the status and the icon (under `mutex_`)
-// or the check states the window set (atomics), runs the menu switches (the
-// small autostart file; the window's reconnect preference, which it reads from
-// and asks for through channels), or puts one TrayRequest into the channel.
-// The window's thread calls update_status() and update_icon(), which replace
-// the status or the icon under the same lock and emit NewToolTip or NewIcon,
-// set_check(), which emits ItemsPropertiesUpdated (sdbus-c++ serialises sends
-// against the loop), and shutdown(), which stops and joins the loop before
-// anything is torn down.
+// handler runs there and only reads the status, the icon and the device's
+// part of the menu (under `mutex_`), runs the menu switches (the small
+// autostart file; the window's preferences, which it reads from and asks for
+// through channels), or puts one TrayRequest or DeviceAction into its
+// channel, which wakes the window at once. The window's thread calls
+// update_status(), update_icon() and update_menu(), which replace the status,
+// the icon or the device's entries under the same lock and emit NewToolTip,
+// NewIcon, ItemsPropertiesUpdated or LayoutUpdated (sdbus-c++ serialises
+// sends against the loop), and shutdown(), which stops and joins the loop
+// before anything is torn down.
 //
 // The icon is shown by whichever StatusNotifierWatcher owns its well-known
 // name: one already running at start-up gets the item at once; one that
@@ -70,8 +71,6 @@ std::atomic<unsigned> g_items_started{0};
     throw sdbus::Error(kInvalidArgs, fmt::format("no menu item with id {}", id));
 }
 
-bool is_menu_item(std::int32_t id) { return id == kMenuRootId || find_menu_entry(id) != nullptr; }
-
 // What a check entry shows besides its fixed label.
 struct SwitchState {
     bool shown = false;
@@ -90,13 +89,41 @@ SwitchState read_switch(const MenuSwitch& menu_switch) {
 
 // What the menu shows besides its fixed texts.
 struct MenuState {
-    SwitchState autostart;
-    SwitchState reconnect;
+    std::array<SwitchState, kSwitchCount> switches;  // by SwitchId
+    DeviceMenu device;
 
-    SwitchState& of(MenuKind kind) { return kind == MenuKind::Reconnect ? reconnect : autostart; }
-    const SwitchState& of(MenuKind kind) const { return kind == MenuKind::Reconnect ? reconnect : autostart; }
-    std::array<bool, kTrayCheckCount> checked{};  // by TrayCheck
+    const SwitchState& of(SwitchId which) const { return switches[static_cast<std::size_t>(which)]; }
+    SwitchState& of(SwitchId which) { return switches[static_cast<std::size_t>(which)]; }
 };
+
+bool is_menu_item(std::int32_t id, const MenuState& state) {
+    return id == kMenuRootId || find_menu_entry(id) != nullptr || find_device_item(state.device, id) != nullptr;
+}
+
+Properties device_item_properties(const MenuItem& item) {
+    Properties props;
+    switch (item.type) {
+        case MenuItem::Type::Label:
+        case MenuItem::Type::Action:
+            props["label"] = sdbus::Variant(item.label);
+            break;
+        case MenuItem::Type::Radio:
+            props["label"] = sdbus::Variant(item.label);
+            props["toggle-type"] = sdbus::Variant(std::string("radio"));
+            props["toggle-state"] = sdbus::Variant(std::int32_t{item.checked ? 1 : 0});
+            break;
+        case MenuItem::Type::Submenu:
+            props["label"] = sdbus::Variant(item.label);
+            props["children-display"] = sdbus::Variant(std::string("submenu"));
+            break;
+        case MenuItem::Type::Separator:
+            props["type"] = sdbus::Variant(std::string("separator"));
+            break;
+    }
+    props["enabled"] = sdbus::Variant(item.enabled);
+    props["visible"] = sdbus::Variant(true);
+    return props;
+}
 
 Properties all_properties(std::int32_t id, const MenuState& state) {
     Properties props;
@@ -105,7 +132,10 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
         return props;
     }
     const MenuEntry* entry = find_menu_entry(id);
-    if (entry == nullptr) unknown_item(id);
+    if (entry == nullptr) {
+        if (const MenuItem* item = find_device_item(state.device, id)) return device_item_properties(*item);
+        unknown_item(id);
+    }
     bool enabled = true;
     bool visible = true;
     switch (entry->kind) {
@@ -116,9 +146,8 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
         case MenuKind::Separator:
             props["type"] = sdbus::Variant(std::string("separator"));
             break;
-        case MenuKind::Autostart:
-        case MenuKind::Reconnect: {
-            const SwitchState& check = state.of(entry->kind);
+        case MenuKind::Switch: {
+            const SwitchState& check = state.of(*entry->which);
             props["label"] = sdbus::Variant(switch_label(entry->label, check.unavailable));
             props["toggle-type"] = sdbus::Variant(std::string("checkmark"));
             props["toggle-state"] = sdbus::Variant(std::int32_t{check.on ? 1 : 0});
@@ -126,12 +155,6 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
             visible = check.shown;
             break;
         }
-        case MenuKind::Check:
-            props["label"] = sdbus::Variant(std::string(entry->label));
-            props["toggle-type"] = sdbus::Variant(std::string("checkmark"));
-            props["toggle-state"] = sdbus::Variant(
-                std::int32_t{entry->check && state.checked[static_cast<std::size_t>(*entry->check)] ? 1 : 0});
-            break;
     }
     props["enabled"] = sdbus::Variant(enabled);
     props["visible"] = sdbus::Variant(visible);
@@ -153,29 +176,38 @@ Properties properties_of(std::int32_t id, const std::vector<std::string>& names,
 // depth -1 means everything below `id`, 0 the item alone.
 Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::string>& names, const MenuState& state) {
     std::vector<sdbus::Variant> children;
-    if (id == kMenuRootId && depth != 0) {
-        for (const MenuEntry& entry : kMenuEntries) {
-            children.emplace_back(
-                Layout(entry.id, properties_of(entry.id, names, state), std::vector<sdbus::Variant>{}));
+    if (depth != 0) {
+        const std::int32_t below = depth < 0 ? depth : depth - 1;
+        std::vector<std::int32_t> ids;
+        if (id == kMenuRootId) {
+            for (const MenuItem& item : state.device.items) ids.push_back(item.id);
+            for (const MenuEntry& entry : kMenuEntries) ids.push_back(entry.id);
+        } else if (const MenuItem* item = find_device_item(state.device, id)) {
+            for (const MenuItem& child : item->children) ids.push_back(child.id);
         }
+        for (std::int32_t child : ids) children.emplace_back(layout_of(child, below, names, state));
     }
     return Layout(id, properties_of(id, names, state), std::move(children));
 }
 
+// Every item id: the root, the device's entries at every depth, the program's entries.
+void collect_ids(const std::vector<MenuItem>& items, std::vector<std::int32_t>& out) {
+    for (const MenuItem& item : items) {
+        out.push_back(item.id);
+        collect_ids(item.children, out);
+    }
+}
+
 class TrayService final : public TrayHandle {
 public:
-    TrayService(Sender<TrayRequest> requests, std::string status, std::string title, MenuSwitch autostart,
-                MenuSwitch reconnect)
+    TrayService(Sender<TrayRequest> requests, std::string status, std::string title, TrayOptions& options)
         : requests_(std::move(requests)),
+          device_actions_(std::move(options.device_actions)),
           status_(std::move(status)),
           title_(std::move(title)),
-          autostart_(std::move(autostart)),
-          reconnect_(std::move(reconnect)) {
+          switches_{std::move(options.autostart), std::move(options.reconnect), std::move(options.notifications)} {
         // Read once here, before the loop runs; from then on by the loop.
-        menu_state_.autostart = read_switch(autostart_);
-        menu_state_.reconnect = read_switch(reconnect_);
-        for (auto& check : checks_) check.store(true);
-        menu_state_.checked.fill(true);
+        for (std::size_t i = 0; i < kSwitchCount; ++i) menu_state_.switches[i] = read_switch(switches_[i]);
     }
     TrayService(const TrayService&) = delete;
     TrayService& operator=(const TrayService&) = delete;
@@ -256,17 +288,36 @@ public:
         }
     }
 
-    void set_check(TrayCheck check, bool on) override {
-        if (checks_[static_cast<std::size_t>(check)].exchange(on) == on) return;
+    void update_menu(const DeviceMenu& menu) override {
+        std::optional<std::vector<ChangedItem>> changed;
+        MenuState view;
+        {
+            std::lock_guard lock(mutex_);
+            if (device_menu_ == menu) return;
+            changed = changed_items(device_menu_, menu);
+            device_menu_ = menu;
+            view.device = device_menu_;
+            ++layout_revision_;
+        }
         if (stopped_ || !loop_.running()) return;
-        const MenuEntry* entry = find_check_entry(check);
-        const std::vector<GroupProperties> updated{
-            GroupProperties(entry->id, Properties{{"toggle-state", sdbus::Variant(std::int32_t{on ? 1 : 0})}})};
         try {
+            if (!changed) {
+                menu_->emitSignal("LayoutUpdated")
+                    .onInterface(kMenuInterface)
+                    .withArguments(layout_revision_.load(), kMenuRootId);
+                return;
+            }
+            std::vector<GroupProperties> updated;
+            for (const ChangedItem& item : *changed) {
+                updated.emplace_back(item.id, properties_of(item.id, item.properties, view));
+            }
+            // Only an action changed (the same texts and checks): nothing to tell.
+            if (updated.empty()) return;
             menu_->emitSignal("ItemsPropertiesUpdated")
                 .onInterface(kMenuInterface)
                 .withArguments(updated, std::vector<RemovedProperties>{});
         } catch (...) {
+            // The bus is gone; the loop has ended or is about to.
         }
     }
 
@@ -312,20 +363,26 @@ private:
         if (host_present_.exchange(false)) request(TrayRequest::HostGone);
     }
 
-    const MenuSwitch& switch_of(MenuKind kind) const { return kind == MenuKind::Reconnect ? reconnect_ : autostart_; }
+    const MenuSwitch& switch_of(SwitchId which) const { return switches_[static_cast<std::size_t>(which)]; }
 
-    // Reads the switch entries' settings; what differs from what the hosts
-    // were last shown, they are told.
+    // The device's entries as the window last handed them over.
+    void take_device_menu() {
+        std::lock_guard lock(mutex_);
+        menu_state_.device = device_menu_;
+    }
+
+    // Reads the switch entries' settings and takes the device's entries;
+    // what of the switches differs from what the hosts were last shown,
+    // they are told (update_menu() told them of the device's entries).
     void refresh_menu() {
-        // The window's check entries are set through set_check(), which tells the hosts itself.
-        for (std::size_t i = 0; i < kTrayCheckCount; ++i) menu_state_.checked[i] = checks_[i].load();
+        take_device_menu();
         std::vector<GroupProperties> updated;
         for (const MenuEntry& entry : kMenuEntries) {
-            if (entry.kind != MenuKind::Autostart && entry.kind != MenuKind::Reconnect) continue;
-            const MenuSwitch& menu_switch = switch_of(entry.kind);
+            if (entry.kind != MenuKind::Switch) continue;
+            const MenuSwitch& menu_switch = switch_of(*entry.which);
             if (!menu_switch.present()) continue;
             SwitchState now = read_switch(menu_switch);
-            SwitchState& shown = menu_state_.of(entry.kind);
+            SwitchState& shown = menu_state_.of(*entry.which);
             std::vector<std::string> names;
             if (now.on != shown.on) names.emplace_back("toggle-state");
             if (now.unavailable != shown.unavailable) {
@@ -353,21 +410,23 @@ private:
         return layout_revision_ != before;
     }
 
-    // Sends the entry's request, or flips the autostart setting, for a
-    // "clicked" event; other events are ignored.
+    // Sends the entry's request or its device action, or flips its switch,
+    // for a "clicked" event; other events are ignored.
     void menu_event(std::int32_t id, const std::string& event) {
         if (event != "clicked") return;
         const MenuEntry* entry = find_menu_entry(id);
-        if (entry == nullptr) return;
+        if (entry == nullptr) {
+            device_event(id);
+            return;
+        }
         switch (entry->kind) {
             case MenuKind::Standard:
                 if (entry->action) request(*entry->action);
                 break;
             case MenuKind::Separator:
                 break;
-            case MenuKind::Autostart:
-            case MenuKind::Reconnect: {
-                const MenuSwitch& menu_switch = switch_of(entry->kind);
+            case MenuKind::Switch: {
+                const MenuSwitch& menu_switch = switch_of(*entry->which);
                 if (!menu_switch.present()) break;
                 // A disabled entry does nothing, whatever a host sends.
                 if (menu_switch.unavailable && menu_switch.unavailable()) {
@@ -375,14 +434,36 @@ private:
                     break;
                 }
                 const bool written = menu_switch.write(!menu_switch.read()).has_value();
-                if (!written && entry->kind == MenuKind::Autostart) request(TrayRequest::AutostartFailed);
+                if (!written && entry->which == SwitchId::Autostart) request(TrayRequest::AutostartFailed);
                 refresh_menu();
                 break;
             }
-            case MenuKind::Check:
-                if (entry->action) request(*entry->action);
-                break;
         }
+    }
+
+    // A device entry that is enabled and has an action sends it to the
+    // window; the menu it was clicked in is the one the window last handed over.
+    void device_event(std::int32_t id) {
+        std::optional<DeviceAction> action;
+        {
+            std::lock_guard lock(mutex_);
+            const MenuItem* item = find_device_item(device_menu_, id);
+            if (item != nullptr && item->enabled) action = item->action;
+        }
+        if (action) device_actions_.send(std::move(*action));
+    }
+
+    // Whether the id names an item, without reading the switches (AboutToShow
+    // reads them itself, to tell whether anything changed).
+    bool known_item(std::int32_t id) {
+        take_device_menu();
+        return is_menu_item(id, menu_state_);
+    }
+
+    // The menu as the hosts see it now, for a handler that reads it.
+    const MenuState& current_menu() {
+        refresh_menu();
+        return menu_state_;
     }
 
 void export_item() {
@@ -466,9 +547,10 @@ void export_item() {
             .withOutputParamNames("revision", "layout")
             .implementedAs([this](std::int32_t parent, std::int32_t depth, const std::vector<std::string>& names) {
                 try {
-                    refresh_menu();
-                    return std::tuple<std::uint32_t, Layout>(layout_revision_,
-                                                             layout_of(parent, depth, names, menu_state_));
+                    const MenuState& menu = current_menu();
+                    if (!is_menu_item(parent, menu)) unknown_item(parent);
+                    return std::tuple<std::uint32_t, Layout>(layout_revision_.load(),
+                                                             layout_of(parent, depth, names, menu));
                 } catch (...) {
                     rethrow_as_bus_error();
                 }
@@ -479,15 +561,16 @@ void export_item() {
             .withOutputParamNames("properties")
             .implementedAs([this](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
                 try {
-                    refresh_menu();
+                    const MenuState& menu = current_menu();
                     std::vector<std::int32_t> wanted = ids;
                     if (wanted.empty()) {
                         wanted.push_back(kMenuRootId);
+                        collect_ids(menu.device.items, wanted);
                         for (const MenuEntry& entry : kMenuEntries) wanted.push_back(entry.id);
                     }
                     std::vector<GroupProperties> out;
                     for (std::int32_t id : wanted) {
-                        if (is_menu_item(id)) out.emplace_back(id, properties_of(id, names, menu_state_));
+                        if (is_menu_item(id, menu)) out.emplace_back(id, properties_of(id, names, menu));
                     }
                     return out;
                 } catch (...) {
@@ -500,8 +583,7 @@ void export_item() {
             .withOutputParamNames("value")
             .implementedAs([this](std::int32_t id, const std::string& name) {
                 try {
-                    refresh_menu();
-                    Properties props = all_properties(id, menu_state_);
+                    Properties props = all_properties(id, current_menu());
                     auto it = props.find(name);
                     if (it == props.end()) {
                         throw sdbus::Error(kInvalidArgs, fmt::format("menu item {} has no property {}", id, name));
@@ -516,7 +598,7 @@ void export_item() {
             .withInputParamNames("id", "eventId", "data", "timestamp")
             .implementedAs([this](std::int32_t id, const std::string& event, const sdbus::Variant&, std::uint32_t) {
                 try {
-                    if (!is_menu_item(id)) unknown_item(id);
+                    if (!known_item(id)) unknown_item(id);
                     menu_event(id, event);
                 } catch (...) {
                     rethrow_as_bus_error();
@@ -531,7 +613,7 @@ void export_item() {
                     std::vector<std::int32_t> id_errors;
                     for (const MenuEvent& e : events) {
                         const std::int32_t id = std::get<0>(e);
-                        if (!is_menu_item(id)) {
+                        if (!known_item(id)) {
                             id_errors.push_back(id);
                             continue;
                         }
@@ -548,7 +630,7 @@ void export_item() {
             .withOutputParamNames("needUpdate")
             .implementedAs([this](std::int32_t id) {
                 try {
-                    if (!is_menu_item(id)) unknown_item(id);
+                    if (!known_item(id)) unknown_item(id);
                     return about_to_show();
                 } catch (...) {
                     rethrow_as_bus_error();
@@ -562,7 +644,7 @@ void export_item() {
                 try {
                     std::vector<std::int32_t> updates, id_errors;
                     for (std::int32_t id : ids) {
-                        if (!is_menu_item(id)) id_errors.push_back(id);
+                        if (!known_item(id)) id_errors.push_back(id);
                     }
                     if (about_to_show()) updates.push_back(kMenuRootId);
                     return std::tuple<std::vector<std::int32_t>, std::vector<std::int32_t>>(std::move(updates),
@@ -585,11 +667,12 @@ void export_item() {
     }
 
     Sender<TrayRequest> requests_;
+    Sender<DeviceAction> device_actions_;
     mutable std::mutex mutex_;
     std::string status_;  // guarded by mutex_
     std::optional<BatteryLook> look_;  // guarded by mutex_; none: the program's icon
     std::vector<Pixmap> pixmaps_;      // guarded by mutex_; look_ in kIconSizes
-    std::array<std::atomic<bool>, kTrayCheckCount> checks_;  // set by the window, read by the loop
+    DeviceMenu device_menu_;           // guarded by mutex_; as the window last handed it over
 
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> item_;
@@ -603,10 +686,10 @@ void export_item() {
     const std::string title_;  // the item's Title and its tooltip's title
 
     // The menu's changing part; touched by the loop thread only.
-    MenuSwitch autostart_;
-    MenuSwitch reconnect_;
+    std::array<MenuSwitch, kSwitchCount> switches_;  // by SwitchId
     MenuState menu_state_;
-    std::uint32_t layout_revision_ = 1;
+    // Grows with every change of the menu (the loop's switches, the window's device entries).
+    std::atomic<std::uint32_t> layout_revision_{1};
 
     bus::LoopThread loop_;
     bool stopped_ = false;  // touched by the owner's thread only
@@ -616,9 +699,8 @@ void export_item() {
 
 Result<std::unique_ptr<TrayHandle>> start_tray(Sender<TrayRequest> requests, std::string status,
                                                 TrayOptions options) {
-    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status),
-                                                 options.title.value_or(std::string(kItemTitle)),
-                                                 std::move(options.autostart), std::move(options.reconnect));
+    const std::string title = options.title.value_or(std::string(kItemTitle));
+    auto service = std::make_unique<TrayService>(std::move(requests), std::move(status), title, options);
     try {
         service->connect(options.bus_address);
         service->start_loop();

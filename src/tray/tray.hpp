@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
+#include "protocol/command.hpp"
 
 namespace hushlink::tray {
 
@@ -23,17 +25,48 @@ enum class TrayRequest : std::uint8_t {
     AutostartFailed = 5,  // "Запускать при входе в систему" could not be changed
     ReconnectOn = 6,      // "Переподключаться автоматически" was checked
     ReconnectOff = 7,     // "Переподключаться автоматически" was unchecked
-    ToggleNotifications = 8,  // "Уведомления" was clicked: the window flips the setting
+    NotificationsOn = 8,  // "Уведомления" was checked
+    NotificationsOff = 9, // "Уведомления" was unchecked
 };
 
-// The check entries of the menu whose settings the window keeps (in its
-// preferences file). A click only sends the entry's request; the window
-// changes its setting and shows the new state with TrayHandle::set_check().
-// Until then an entry shows checked.
-enum class TrayCheck : std::uint8_t {
-    Notifications,  // "Уведомления"
+// What a click on one of the device's entries asks of the window.
+struct DeviceAction {
+    enum class Kind : std::uint8_t {
+        Apply,       // send `setting` to the device
+        Disconnect,  // "Отключить": the user's disconnect
+        Connect,     // "Подключить {name}": connect to the saved device
+    };
+    Kind kind = Kind::Apply;
+    std::optional<Command> setting;  // Apply
+    friend bool operator==(const DeviceAction&, const DeviceAction&) = default;
 };
-inline constexpr std::size_t kTrayCheckCount = 1;
+
+// One entry of the device's part of the menu.
+struct MenuItem {
+    enum class Type : std::uint8_t {
+        Label,      // a line of text
+        Action,     // a click sends `action`
+        Radio,      // one of a group, `checked` when it is in force; a click sends `action`
+        Submenu,    // opens `children`
+        Separator,
+    };
+    std::int32_t id = 0;  // dbusmenu item id, the same for the same entry whatever the state
+    Type type = Type::Label;
+    std::string label;
+    bool enabled = true;
+    bool checked = false;
+    std::optional<DeviceAction> action;
+    std::vector<MenuItem> children;
+    friend bool operator==(const MenuItem&, const MenuItem&) = default;
+};
+
+// The device's part of the menu, above the program's own entries: what the
+// window computes from its session (tray::device_menu) and hands to the
+// tray, which tells the hosts only when it differs from the last one.
+struct DeviceMenu {
+    std::vector<MenuItem> items;
+    friend bool operator==(const DeviceMenu&, const DeviceMenu&) = default;
+};
 
 // What the icon shows: while a device reports a battery level, a battery
 // filled to the lowest level it reports (with a mark while any battery
@@ -44,13 +77,15 @@ struct TrayIcon {
     friend bool operator==(const TrayIcon&, const TrayIcon&) = default;
 };
 
-// A setting shown as a check entry of the menu. Both functions run on the
-// tray's thread and must not wait for the window: `read` once at start-up and
-// then whenever a host asks for the menu or is about to show it, `write` with
-// the flipped state when the entry is clicked. `unavailable`, when given, is
-// read with `read`: a text means the setting cannot be used now, and the entry
-// is shown disabled with the text after its label, in parentheses (a dbusmenu
-// entry has no tooltip of its own).
+// A setting shown as a check entry of the menu; every check entry is one.
+// Both functions run on the tray's thread and must not wait for the window:
+// `read` once at start-up and then whenever a host asks for the menu or is
+// about to show it, `write` with the flipped state when the entry is clicked.
+// `unavailable`, when given, is read with `read`: a text means the setting
+// cannot be used now, and the entry is shown disabled with the text after its
+// label, in parentheses (a dbusmenu entry has no tooltip of its own). A
+// setting the window keeps is such a switch too (ui::window_menu_switch):
+// `read` shows what the window last sent, `write` asks the window.
 struct MenuSwitch {
     std::function<bool()> read;
     std::function<Result<void>(bool on)> write;
@@ -63,6 +98,9 @@ struct TrayOptions {
     std::optional<std::string> bus_address;  // a private bus (tests); none: the session bus
     MenuSwitch autostart;                     // empty: the entry is not shown
     MenuSwitch reconnect;                     // empty: the entry is not shown
+    MenuSwitch notifications;                 // empty: the entry is not shown
+    // Where a click on a device entry goes; without it they send nothing.
+    Sender<DeviceAction> device_actions;
     std::optional<std::string> title;         // the item's Title and tooltip title; none: "hushlink"
 };
 
@@ -75,8 +113,11 @@ public:
     // Replaces the icon; the hosts are told (NewIcon) only when the picture
     // changes (another tenth of the battery, charging or not, battery or not).
     virtual void update_icon(const TrayIcon& icon) = 0;
-    // Shows a check entry's state; the hosts are told when it changed.
-    virtual void set_check(TrayCheck check, bool on) = 0;
+    // Replaces the device's part of the menu. Equal to the last one: nothing
+    // happens. Otherwise the hosts are told once: ItemsPropertiesUpdated with
+    // the changed properties when the entries are the same ones, else
+    // LayoutUpdated.
+    virtual void update_menu(const DeviceMenu& menu) = 0;
     // False once the service's bus loop has ended (the bus went away) or after shutdown().
     virtual bool running() const = 0;
     // True while a tray host has the icon registered. Changes later are also

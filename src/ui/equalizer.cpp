@@ -41,7 +41,7 @@ std::int16_t tenths_of(float db) {
                                                       std::numeric_limits<std::int16_t>::max()));
 }
 
-std::string preset_line(const protocol::EqPreset& p) { return fmt::format("{} — {}", p.russian, p.english); }
+std::string preset_line(const protocol::EqPreset& p) { return protocol::preset_title(p); }
 
 bool manual_allowed(const protocol::DeviceState& state) { return state.model.kind == protocol::Model::Kind::P30i; }
 
@@ -83,7 +83,7 @@ void preset_row(PanelContext& ctx) {
 
     std::string closed;
     if (custom) {
-        closed = "Ручной — свои полосы";
+        closed = std::string(protocol::kCustomPresetTitle);
     } else if (const protocol::EqPreset* p = protocol::find_preset(eq.shown_preset)) {
         closed = preset_line(*p);
     } else {
@@ -117,7 +117,7 @@ void preset_row(PanelContext& ctx) {
     }
     if (manual_allowed(ctx.state)) {
         ImGui::Separator();
-        if (ui::selectable("Ручной — свои полосы", custom) && !custom) {
+        if (ui::selectable(protocol::kCustomPresetTitle.data(), custom) && !custom) {
             if (!eq.custom_seen) seed_custom_bands(ctx);
             apply_custom(ctx);
         }

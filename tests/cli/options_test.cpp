@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{Args{"--anc", "transparent", "--anc", "Transparency", "--anc", "off", "--anc", "NORMAL"},
                      Cmds{cmd::SetAmbient{Ambient::Transparency}, cmd::SetAmbient{Ambient::Transparency},
                           cmd::SetAmbient{Ambient::Normal}, cmd::SetAmbient{Ambient::Normal}}},
+        // "next" is the device's own cycle, read from its state when the setting goes out.
+        SettingsCase{Args{"--anc", "next", "--anc", "Next"}, Cmds{cmd::NextAmbient{}, cmd::NextAmbient{}}},
         SettingsCase{Args{"--anc-mode", "Manual", "--anc-mode", "adaptive", "--anc-mode", "scene", "--anc-mode",
                           "multiscene", "--anc-mode", "Multi-Scene"},
                      Cmds{cmd::SetAncMode{AncMode::Manual}, cmd::SetAncMode{AncMode::Adaptive},

@@ -80,6 +80,7 @@ constexpr std::string_view kAdditionalOptions = R"HELP(
   --hidden               (окно) запуститься свёрнутым в значок в системном лотке
   --json                 (CLI) печатать состояние строкой JSON
   --waybar               (CLI) печатать JSON для модуля custom в waybar
+  --anc next             следующий режим шумоподавления из цикла кнопки
 )HELP";
 
 TEST(HelpText, IsTheUsageTextThePresetListAndTheAdditionalOptions) {

@@ -103,7 +103,8 @@ TEST(Process, HelpWinsOverEverythingElse) {
     EXPECT_NE(o.out.find("  20  Больше высоких\n\nДополнительные опции:\n"), std::string::npos);
     EXPECT_TRUE(o.out.ends_with("  --hidden               (окно) запуститься свёрнутым в значок в системном лотке\n"
                                 "  --json                 (CLI) печатать состояние строкой JSON\n"
-                                "  --waybar               (CLI) печатать JSON для модуля custom в waybar\n"));
+                                "  --waybar               (CLI) печатать JSON для модуля custom в waybar\n"
+                                "  --anc next             следующий режим шумоподавления из цикла кнопки\n"));
     EXPECT_EQ(o.err, "");
 }
 

@@ -235,6 +235,21 @@ TEST(TerminalMode, P20iSettingsAreAppliedInOrderAndPrintedAfterwards) {
     EXPECT_EQ(settings_frames(*device), (std::vector<protocol::CommandId>{{0x02, 0x83}, {0x01, 0x87}}));
 }
 
+// "--anc next" follows the device's button cycle (noise cancelling and
+// transparency here) from the mode the device is in when the setting goes
+// out: from normal, outside the cycle, to noise cancelling, then on to
+// transparency.
+TEST(TerminalMode, AncNextStepsThroughTheDevicesOwnCycle) {
+    auto device = std::make_shared<EmulatedDevice>(chosen_p30i());
+    const Outcome o = run(args_with({"--anc", "next", "--anc", "next"}), std::make_shared<EmulatorDialer>(device));
+    ASSERT_EQ(o.error, std::nullopt);
+    EXPECT_EQ(device->state().noise->ambient, Ambient::Transparency);
+    const auto after = o.out.find("После применения настроек:");
+    ASSERT_NE(after, std::string::npos);
+    EXPECT_NE(o.out.find("\nШумоподавление:  Прозрачность\n", after), std::string::npos);
+    EXPECT_EQ(settings_frames(*device), (std::vector<protocol::CommandId>{{0x06, 0x81}, {0x06, 0x81}}));
+}
+
 TEST(TerminalMode, VerboseEchoesEachSettingAndThePacketLog) {
     auto device = std::make_shared<EmulatedDevice>(Model::p30i());
     const Outcome o = run(args_with({"-v", "--anc", "transparency"}), std::make_shared<EmulatorDialer>(device));

@@ -228,6 +228,75 @@ TEST_F(ADeviceInterface, ConnectDisconnectAndRefreshReachTheWindowsChannel) {
     }
 }
 
+// The actions for keyboard shortcuts and scripts: noise-mode and preset are
+// Apply's "anc" and "preset" with Apply's errors; disconnect is the user's
+// disconnect; a parameter of another shape is the bus's own InvalidArgs.
+TEST_F(ADeviceInterface, ActionsForShortcutsAreCheckedAsApplyChecksItsSettings) {
+    auto activate = [&](const std::string& action, std::vector<sdbus::Variant> parameter) {
+        try {
+            proxy_->callMethod("ActivateAction")
+                .onInterface("org.freedesktop.Application")
+                .withArguments(action, parameter, std::map<std::string, sdbus::Variant>{});
+            return std::pair<std::string, std::string>{};
+        } catch (const sdbus::Error& e) {
+            return std::pair<std::string, std::string>{e.getName(), e.getMessage()};
+        }
+    };
+    auto text = [](const char* value) { return std::vector<sdbus::Variant>{sdbus::Variant(std::string(value))}; };
+    constexpr const char* kBusInvalid = "org.freedesktop.DBus.Error.InvalidArgs";
+    constexpr const char* kNotConnected = "io.github.hushlink.Error.NotConnected";
+    EXPECT_EQ(activate("noise-mode", text("next")).first, kNotConnected);
+    EXPECT_EQ(activate("preset", text("2")).first, kNotConnected);
+    service_->update_device(connected_p30i());
+
+    struct Case {
+        const char* action;
+        std::vector<sdbus::Variant> parameter;
+        std::optional<AppRequest> request;  // none: refused with this error
+        const char* error = "";
+        const char* message = "";
+    };
+    auto apply = [](Command c) { return AppRequest{AppRequest::Kind::Apply, {}, {std::move(c)}}; };
+    const std::vector<Case> cases = {
+        {"noise-mode", text("transparency"), apply(cmd::SetAmbient{Ambient::Transparency})},
+        {"noise-mode", text("noise"), apply(cmd::SetAmbient{Ambient::NoiseCanceling})},
+        {"noise-mode", text("normal"), apply(cmd::SetAmbient{Ambient::Normal})},
+        {"noise-mode", text("next"), apply(cmd::NextAmbient{})},
+        {"preset", text("2"), apply(cmd::SetPreset{2})},
+        {"disconnect", {}, AppRequest{AppRequest::Kind::Disconnect, {}, {}}},
+        {"noise-mode", text("loud"), std::nullopt, "io.github.hushlink.Error.InvalidArgs",
+         "неизвестный режим шумоподавления «loud»"},
+        {"preset", text("abc"), std::nullopt, "io.github.hushlink.Error.InvalidArgs",
+         "некорректный пресет «abc»: invalid digit found in string"},
+        {"preset", text("99"), std::nullopt, "io.github.hushlink.Error.Refused",
+         "настройка SetPreset(99) отклонена: неизвестный пресет"},
+        {"noise-mode", {}, std::nullopt, kBusInvalid,
+         "noise-mode takes one string: noise, transparency, normal or next"},
+        {"preset", {sdbus::Variant(std::uint16_t{2})}, std::nullopt, kBusInvalid,
+         "preset takes one string: the preset's id"},
+        {"disconnect", text("now"), std::nullopt, kBusInvalid, "disconnect takes no parameter"},
+        {"louder", {}, std::nullopt, kBusInvalid, "no action named louder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const auto [name, message] = activate(c.action, c.parameter);
+        EXPECT_EQ(name, c.error);
+        EXPECT_EQ(message, c.message);
+        std::vector<AppRequest> expected;
+        if (c.request) expected.push_back(*c.request);
+        EXPECT_EQ(requests(), expected);
+    }
+
+    // A model without noise control refuses the mode as Apply refuses "anc".
+    DeviceSnapshot p20i = connected_p30i();
+    p20i.device_state = emulator::sample_state(protocol::Model::p20i());
+    service_->update_device(p20i);
+    EXPECT_EQ(activate("noise-mode", text("next")),
+              (std::pair<std::string, std::string>{"io.github.hushlink.Error.Refused",
+                                                   "настройка NextAmbient отклонена: у модели нет шумоподавления"}));
+    EXPECT_TRUE(requests().empty());
+}
+
 // The terminal mode's side: it finds the window, reads its view, follows its
 // changes and hands settings over, learning of refusals from the reply.
 TEST_F(ADeviceInterface, TheTerminalsClientFollowsAndAppliesThroughTheWindow) {

@@ -128,6 +128,39 @@ TEST(EarbudSettings, NoiseCommandsNeedTheNoiseBlock) {
     const DeviceState s = p20i_layout_state(Model::p20i());
     EXPECT_FALSE(encode_settings(cmd::SetAmbient{Ambient::Normal}, &s, entry("A3949")));
     EXPECT_FALSE(encode_settings(cmd::SetManualAnc{3}, &s, entry("A3949")));
+    EXPECT_EQ(encode_settings(cmd::NextAmbient{}, &s, entry("A3949")), std::unexpected(Refusal::NoNoiseBlock));
+}
+
+// The button's cycle: bit 0 noise cancelling, bit 1 transparency, bit 2 normal.
+TEST(NextAmbient, FollowsTheButtonsCycleAndFallsBackToAllThree) {
+    constexpr auto nc = Ambient::NoiseCanceling;
+    constexpr auto tr = Ambient::Transparency;
+    constexpr auto no = Ambient::Normal;
+    struct Case {
+        std::optional<std::uint8_t> cycle;
+        Ambient from, to;
+    };
+    constexpr Case kCases[] = {
+        {0b111, nc, tr}, {0b111, tr, no}, {0b111, no, nc},   // the whole cycle
+        {0b011, nc, tr}, {0b011, tr, nc},                    // without normal
+        {0b011, no, nc},                                     // from outside the cycle: its next member
+        {0b101, nc, no}, {0b101, no, nc}, {0b101, tr, no},   // without transparency
+        {0b110, tr, no}, {0b110, no, tr}, {0b110, nc, tr},   // without noise cancelling
+        {std::nullopt, nc, tr}, {std::nullopt, no, nc},      // no cycle reported: all three
+        {0b000, tr, no}, {0b001, nc, tr}, {0b100, no, nc},   // fewer than two: all three
+        {0b11111011, nc, tr}, {0b11111011, tr, nc},          // bits beyond the three are not modes
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message() << "cycle " << (c.cycle ? int(*c.cycle) : -1) << " from " << int(c.from));
+        EXPECT_EQ(next_ambient(c.from, c.cycle), c.to);
+    }
+
+    // Encoded against the device's state: the noise block with the next mode.
+    DeviceState s = p30i_state();  // transparency
+    s.ambient_cycle = 0b101;
+    EXPECT_EQ(encode_settings(cmd::NextAmbient{}, &s, entry("A3959")),
+              encode_settings(cmd::SetAmbient{Ambient::Normal}, &s, entry("A3959")));
+    EXPECT_EQ(debug_text(cmd::NextAmbient{}), "NextAmbient");
 }
 
 TEST(EarbudSettings, UnknownPresetIsRefused) {
@@ -358,7 +391,8 @@ TEST(WorkerGate, EncoderRefusesEverythingTheGateRefuses) {
         cmd::SetAncMode{AncMode::Adaptive}, cmd::SetManualAnc{3}, cmd::SetAdaptiveAnc{3},
         cmd::SetWindSuppression{false}, cmd::SetSensitivity{4}, cmd::SetMultiScene{Scene::Indoor},
         cmd::SetAmbientCycle{7}, cmd::SetSurround{false}, cmd::SetAutoPowerOff{true, 1},
-        cmd::SetLowBatteryPrompt{true}, cmd::SetDualConnections{false}, cmd::Raw{{0x01, 0x87}, {0x01}}};
+        cmd::SetLowBatteryPrompt{true}, cmd::SetDualConnections{false}, cmd::Raw{{0x01, 0x87}, {0x01}},
+        cmd::NextAmbient{}};
     for (const ModelInfo& e : entries()) {
         DeviceState s = p30i_state();
         s.model = identity(e);

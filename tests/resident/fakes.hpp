@@ -65,12 +65,14 @@ public:
 struct TrayRecord {
     std::vector<std::string> statuses;
     std::vector<tray::TrayIcon> icons;
-    std::vector<std::pair<tray::TrayCheck, bool>> checks;
+    std::vector<tray::DeviceMenu> menus;  // every device menu handed over
     bool running = true;
     bool host = true;  // a tray host has the icon at start-up
     int shutdowns = 0;
     std::optional<Sender<tray::TrayRequest>> requests;
-    tray::MenuSwitch reconnect;  // the window's entry, as the tray's thread would use it
+    tray::MenuSwitch reconnect;  // the program's entries, as the tray's thread would use them
+    tray::MenuSwitch notifications;
+    std::optional<Sender<tray::DeviceAction>> device_actions;  // as a click on a device entry sends
 };
 
 // The BlueZ watcher's channel, held by the test; what the window did to it.
@@ -93,7 +95,7 @@ public:
     explicit FakeTray(std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {}
     void update_status(const std::string& status) override { record_->statuses.push_back(status); }
     void update_icon(const tray::TrayIcon& icon) override { record_->icons.push_back(icon); }
-    void set_check(tray::TrayCheck check, bool on) override { record_->checks.emplace_back(check, on); }
+    void update_menu(const tray::DeviceMenu& menu) override { record_->menus.push_back(menu); }
     bool running() const override { return record_->running; }
     bool host_present() const override { return record_->host; }
     void shutdown() override {
@@ -177,6 +179,8 @@ struct ResidentRig {
                 record->statuses.push_back(status);
                 record->requests = std::move(requests);
                 record->reconnect = std::move(tray_options.reconnect);
+                record->notifications = std::move(tray_options.notifications);
+                record->device_actions = std::move(tray_options.device_actions);
                 return std::make_unique<FakeTray>(record);
             };
         }

@@ -19,7 +19,6 @@
 namespace hushlink::test {
 namespace {
 
-using tray::TrayCheck;
 using tray::TrayIcon;
 using tray::TrayRequest;
 
@@ -159,7 +158,8 @@ TEST(Notifications, OnByDefaultAndTheTrayEntryShowsIt) {
     auto record = std::make_shared<NotifierRecord>();
     ResidentRig rig(with_notifier(record, std::nullopt));
     rig.resident->start();
-    EXPECT_EQ(rig.tray->checks, (std::vector<std::pair<TrayCheck, bool>>{{TrayCheck::Notifications, true}}));
+    ASSERT_TRUE(rig.tray->notifications.present());
+    EXPECT_TRUE(rig.tray->notifications.read());
     connect(rig);
     report(rig, 20);
     ASSERT_EQ(record->shown.size(), 1u);
@@ -171,30 +171,33 @@ TEST(Notifications, TurnedOffByThePreferenceAndBackOnFromTheTray) {
     auto record = std::make_shared<NotifierRecord>();
     ResidentRig rig(with_notifier(record, false));
     rig.resident->start();
-    EXPECT_EQ(rig.tray->checks, (std::vector<std::pair<TrayCheck, bool>>{{TrayCheck::Notifications, false}}));
+    EXPECT_FALSE(rig.tray->notifications.read());
     connect(rig);
     report(rig, 20);
     rig.event(ev::Closed{"наушники закрыли соединение"});
     rig.frame();
     EXPECT_TRUE(record->shown.empty());
 
-    // On from the tray: the file is written at once and the entry checked.
-    rig.tray_request(TrayRequest::ToggleNotifications);
+    // On from the tray: the entry shows it at once, the file is written at
+    // once and the window confirms the entry.
+    ASSERT_TRUE(rig.tray->notifications.write(true).has_value());
+    EXPECT_TRUE(rig.tray->notifications.read());
     rig.frame();
     ASSERT_EQ(rig.preference_saves->size(), 1u);
     EXPECT_EQ(rig.preference_saves->back().get("notifications"), "true");
-    EXPECT_EQ(rig.tray->checks.back(), (std::pair<TrayCheck, bool>{TrayCheck::Notifications, true}));
+    EXPECT_TRUE(rig.tray->notifications.read());
     EXPECT_TRUE(rig.logged("Уведомления включены"));
     connect(rig);
     ASSERT_EQ(record->shown.size(), 1u);
     EXPECT_EQ(record->shown[0].summary, "P30i: снова подключено");
 
-    // And off again.
-    rig.tray_request(TrayRequest::ToggleNotifications);
+    // And off again; the same request twice writes once.
+    rig.tray_request(TrayRequest::NotificationsOff);
+    rig.tray_request(TrayRequest::NotificationsOff);
     rig.frame();
     ASSERT_EQ(rig.preference_saves->size(), 2u);
     EXPECT_EQ(rig.preference_saves->back().get("notifications"), "false");
-    EXPECT_EQ(rig.tray->checks.back(), (std::pair<TrayCheck, bool>{TrayCheck::Notifications, false}));
+    EXPECT_FALSE(rig.tray->notifications.read());
     EXPECT_TRUE(rig.logged("Уведомления выключены"));
     report(rig, 9);
     EXPECT_EQ(record->shown.size(), 1u);

@@ -65,6 +65,9 @@ TrayClient::TrayClient(const std::string& address, const std::string& item_name)
                      const std::vector<sdbus::Struct<std::int32_t, std::vector<std::string>>>&) {
             menu_updates_.push_back(updated);
         });
+    menu_->uponSignal("LayoutUpdated").onInterface("com.canonical.dbusmenu").call([this](std::uint32_t, std::int32_t) {
+        ++layouts_;
+    });
     menu_->finishRegistration();
     bus_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
 }
@@ -99,6 +102,12 @@ std::vector<std::vector<GroupProperties>> TrayClient::drain_menu_updates() {
     while (connection_->processPendingRequest()) {
     }
     return std::exchange(menu_updates_, {});
+}
+
+int TrayClient::drain_layout_signals() {
+    while (connection_->processPendingRequest()) {
+    }
+    return std::exchange(layouts_, 0);
 }
 
 std::size_t open_fd_count() {

@@ -69,6 +69,8 @@ public:
     // Handles every message received so far; returns the ItemsPropertiesUpdated
     // signals since the last call.
     std::vector<std::vector<GroupProperties>> drain_menu_updates();
+    // The LayoutUpdated signals since the last call.
+    int drain_layout_signals();
 
 private:
     std::unique_ptr<sdbus::IConnection> connection_;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<sdbus::IProxy> bus_;
     int tooltips_ = 0;
     int icons_ = 0;
+    int layouts_ = 0;
     std::vector<std::vector<GroupProperties>> menu_updates_;
 };
 

@@ -41,11 +41,13 @@ std::vector<TrayRequest> drain(Receiver<TrayRequest>& requests) {
     return out;
 }
 
-TrayOptions on_bus(const std::string& address, MenuSwitch autostart = {}, MenuSwitch reconnect = {}) {
+TrayOptions on_bus(const std::string& address, MenuSwitch autostart = {}, MenuSwitch reconnect = {},
+                   MenuSwitch notifications = {}) {
     TrayOptions options;
     options.bus_address = address;
     options.autostart = std::move(autostart);
     options.reconnect = std::move(reconnect);
+    options.notifications = std::move(notifications);
     return options;
 }
 
@@ -95,9 +97,11 @@ protected:
         watcher_ = std::make_unique<FakeWatcher>(bus_.address());
         auto [sender, receiver] = make_channel<TrayRequest>();
         requests_ = std::move(receiver);
+        notifications_->on = true;
         auto tray = start_tray(std::move(sender), std::string(kInitialStatus),
                                on_bus(bus_.address(), FakeAutostart::menu_switch(autostart_),
-                                      FakeReconnect::menu_switch(reconnect_)));
+                                      FakeReconnect::menu_switch(reconnect_),
+                                      FakeReconnect::menu_switch(notifications_)));
         ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
         tray_ = std::move(*tray);
         // With a watcher running, registration is part of start-up: the
@@ -191,6 +195,8 @@ protected:
     std::unique_ptr<FakeWatcher> watcher_;
     std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
     std::shared_ptr<FakeReconnect> reconnect_ = std::make_shared<FakeReconnect>();
+    // The window's notifications setting, a switch like reconnecting.
+    std::shared_ptr<FakeReconnect> notifications_ = std::make_shared<FakeReconnect>();
     Receiver<TrayRequest> requests_;
     std::unique_ptr<TrayHandle> tray_;
     std::string item_name_;
@@ -270,7 +276,6 @@ struct MenuEventCase {
 constexpr MenuEventCase kMenuEvents[] = {
     {1, "clicked", TrayRequest::Show},
     {3, "clicked", TrayRequest::Quit},
-    {kNotificationsId, "clicked", TrayRequest::ToggleNotifications},
     {1, "hovered", std::nullopt},
     {3, "opened", std::nullopt},
     {kNotificationsId, "hovered", std::nullopt},
@@ -329,8 +334,7 @@ TEST_F(ATrayOnAPrivateBus, LayoutHasTheSixEntries) {
         const char* icon_name;  // nullptr: none
         std::int32_t toggle_state;
     };
-    // Autostart and reconnecting are off in the fakes; the window has not set
-    // the notifications entry yet, which shows checked until it does.
+    // Autostart and reconnecting are off in the fakes, notifications on.
     constexpr Expected kEntries[] = {
         {1, Kind::Entry, "Показать окно", "window-restore", 0},
         {4, Kind::Check, "Запускать при входе в систему", nullptr, 0},
@@ -491,31 +495,89 @@ TEST_F(ATrayOnAPrivateBus, ReconnectEntryIsDisabledWithItsReasonWhileBluezIsAway
     EXPECT_TRUE(requests().empty());
 }
 
-// The notifications entry shows what the window sets; a click only asks the
-// window, which keeps the setting.
-TEST_F(ATrayOnAPrivateBus, NotificationsEntryShowsTheWindowsSettingAndAClickAsksTheWindow) {
+// The notifications entry is a switch like the others: it shows the
+// window's setting, and a click writes the flipped state through it.
+TEST_F(ATrayOnAPrivateBus, NotificationsEntryIsASwitchLikeTheOthers) {
     auto state = [&] {
         const Layout entry = layout(kNotificationsId, 0, {"toggle-state"});
         return std::get<1>(entry).at("toggle-state").get<std::int32_t>();
     };
+    EXPECT_EQ(state(), 1);
     call_event(kNotificationsId, "clicked");
-    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::ToggleNotifications});
-    EXPECT_EQ(state(), 1) << "the click alone changes nothing";
-    EXPECT_TRUE(client_->drain_menu_updates().empty());
-
-    for (const bool on : {false, false, true}) {
-        tray_->set_check(TrayCheck::Notifications, on);
-        EXPECT_EQ(state(), on ? 1 : 0);
-    }
-    // Hosts are told of the two changes, not of the repeated state.
+    EXPECT_EQ(notifications_->writes.load(), 1);
+    EXPECT_FALSE(notifications_->on.load());
+    EXPECT_EQ(state(), 0);
+    // The window turned it on again behind the menu's back: shown when a host asks.
+    notifications_->on = true;
+    EXPECT_TRUE(about_to_show());
+    EXPECT_EQ(state(), 1);
     const auto updates = client_->drain_menu_updates();
-    ASSERT_EQ(updates.size(), 2u);
+    ASSERT_EQ(updates.size(), 2u);  // the click's, and the window's
     for (std::size_t i = 0; i < updates.size(); ++i) {
         ASSERT_EQ(updates[i].size(), 1u);
         EXPECT_EQ(std::get<0>(updates[i][0]), kNotificationsId);
         EXPECT_EQ(std::get<1>(updates[i][0]).at("toggle-state").get<std::int32_t>(), i == 0 ? 0 : 1);
     }
     EXPECT_EQ(toggle_state(), 0) << "the autostart entry is another matter";
+    EXPECT_TRUE(requests().empty());
+}
+
+// The device's entries: the hosts hear one signal per change of them (the
+// changed properties, or a new layout when entries come or go) and none for
+// the same entries again; GetLayout and a click see the latest ones.
+TEST_F(ATrayOnAPrivateBus, DeviceEntriesSignalEachChangeOnceAndClicksSendTheirAction) {
+    auto [sender, receiver] = make_channel<DeviceAction>();
+    (void)sender;  // this fixture's tray has no device channel: clicks go nowhere
+    auto entry = [](std::int32_t id, std::string label, bool checked) {
+        return MenuItem{id, MenuItem::Type::Radio, std::move(label), true, checked,
+                        DeviceAction{DeviceAction::Kind::Apply, cmd::SetAmbient{Ambient::Normal}}, {}};
+    };
+    const DeviceMenu one{{entry(110, "Шумоподавление", true), entry(112, "Обычный", false)}};
+    DeviceMenu other = one;
+    other.items[0].checked = false;
+    other.items[1].checked = true;
+    DeviceMenu more = other;
+    more.items.push_back(MenuItem{130, MenuItem::Type::Action, "Отключить", true, false,
+                                  DeviceAction{DeviceAction::Kind::Disconnect, std::nullopt}, {}});
+    struct Step {
+        const DeviceMenu* menu;
+        int layouts;
+        std::vector<std::int32_t> updated;  // ids in the one ItemsPropertiesUpdated, if any
+    };
+    const Step steps[] = {
+        {&one, 1, {}},          // entries where there were none
+        {&one, 0, {}},          // the same again
+        {&other, 0, {110, 112}},
+        {&other, 0, {}},
+        {&more, 1, {}},
+    };
+    for (const Step& step : steps) {
+        tray_->update_menu(*step.menu);
+        // The reply to this call comes after any signal sent before it.
+        const Layout root = layout(0, -1, {"label"});
+        ASSERT_EQ(std::get<2>(root).size(), step.menu->items.size() + kMenuEntries.size());
+        EXPECT_EQ(client_->drain_layout_signals(), step.layouts);
+        const auto updates = client_->drain_menu_updates();
+        if (step.updated.empty()) {
+            EXPECT_TRUE(updates.empty());
+        } else {
+            ASSERT_EQ(updates.size(), 1u);
+            std::vector<std::int32_t> ids;
+            for (const auto& item : updates[0]) {
+                ids.push_back(std::get<0>(item));
+                EXPECT_EQ(std::get<1>(item).size(), 1u) << "only toggle-state changed";
+            }
+            EXPECT_EQ(ids, step.updated);
+        }
+    }
+    // The device's entries come first; an entry of theirs has its own properties.
+    const Layout first = std::get<2>(layout(0, -1, {})).front().get<Layout>();
+    EXPECT_EQ(std::get<0>(first), 110);
+    EXPECT_EQ(std::get<1>(first).at("toggle-type").get<std::string>(), "radio");
+    EXPECT_EQ(std::get<1>(first).at("toggle-state").get<std::int32_t>(), 0);
+    EXPECT_NO_THROW(call_event(130, "clicked"));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_THROW(call_event(131, "clicked"), sdbus::Error);
 }
 
 // While a device reports a level the icon is a drawn battery (no theme name,
@@ -709,7 +771,7 @@ TEST_F(ABusWithoutTray, WithoutMenuSwitchesTheCheckEntriesAreHidden) {
     auto tray = start();
     ASSERT_TRUE(tray.has_value()) << tray.error().full_text();
     TrayClient client(bus_.address(), watcher.registrations().at(0));
-    for (const std::int32_t id : {kAutostartId, kReconnectId}) {
+    for (const std::int32_t id : {kAutostartId, kReconnectId, kNotificationsId}) {
         SCOPED_TRACE(id);
         std::uint32_t revision = 0;
         Layout entry;

@@ -38,7 +38,7 @@ class SmokeTray final : public tray::TrayHandle {
 public:
     void update_status(const std::string&) override {}
     void update_icon(const tray::TrayIcon&) override {}
-    void set_check(tray::TrayCheck, bool) override {}
+    void update_menu(const tray::DeviceMenu&) override {}
     bool running() const override { return running_; }
     bool host_present() const override { return running_; }
     void shutdown() override { running_ = false; }

@@ -1,0 +1,102 @@
+#include "tray/device_menu.hpp"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "protocol/catalogue.hpp"
+
+namespace hushlink::tray {
+
+namespace {
+
+MenuItem radio(std::int32_t id, std::string label, bool checked, Command setting) {
+    return MenuItem{id, MenuItem::Type::Radio, std::move(label), true, checked,
+                    DeviceAction{DeviceAction::Kind::Apply, std::move(setting)}, {}};
+}
+
+// Shown checked, not offered: the device is in it, the menu cannot set it.
+MenuItem in_force(std::int32_t id, std::string label) {
+    return MenuItem{id, MenuItem::Type::Radio, std::move(label), false, true, std::nullopt, {}};
+}
+
+MenuItem separator(std::int32_t id) { return MenuItem{id, MenuItem::Type::Separator, {}, true, false, {}, {}}; }
+
+MenuItem noise_mode(const protocol::NoiseState& noise, Ambient mode) {
+    return radio(kNoiseModeId + static_cast<std::int32_t>(mode), std::string(display_text(mode)),
+                 noise.ambient == mode, cmd::SetAmbient{mode});
+}
+
+MenuItem earbud_equalizer(const protocol::DeviceState& state) {
+    MenuItem submenu{kEqualizerId, MenuItem::Type::Submenu, "Эквалайзер", true, false, std::nullopt, {}};
+    bool known = false;
+    for (const protocol::EqPreset& preset : protocol::presets()) {
+        const bool current = preset.id == state.eq_preset;
+        known = known || current;
+        submenu.children.push_back(
+            radio(kPresetId + preset.id, protocol::preset_title(preset), current, cmd::SetPreset{preset.id}));
+    }
+    if (!known) {
+        submenu.children.push_back(in_force(kOtherPresetId, state.eq_preset == protocol::kCustomPresetId
+                                                                 ? std::string(protocol::kCustomPresetTitle)
+                                                                 : fmt::format("Другой (id {})", state.eq_preset)));
+    }
+    return submenu;
+}
+
+MenuItem speaker_equalizer(const protocol::DeviceState& state) {
+    MenuItem submenu{kEqualizerId, MenuItem::Type::Submenu, "Эквалайзер", true, false, std::nullopt, {}};
+    for (std::size_t i = 0; i < protocol::kSpeakerPresetNames.size(); ++i) {
+        const auto index = static_cast<std::uint8_t>(i);
+        submenu.children.push_back(radio(kSpeakerPresetId + index, std::string(protocol::kSpeakerPresetNames[i]),
+                                         state.eq_preset == index, cmd::SetSpeakerPreset{index}));
+    }
+    if (state.eq_preset == protocol::kSpeakerCustomPreset) submenu.children.push_back(in_force(kOtherPresetId, "Свой"));
+    return submenu;
+}
+
+// The settings the window's panels would let the user change, as entries.
+void settings_entries(const protocol::DeviceState& state, std::vector<MenuItem>& items) {
+    const protocol::ModelInfo& info = protocol::info(state.model);
+    if (info.family == protocol::Family::Speaker) {
+        if (info.protocol.kind == protocol::ProtocolKind::SpeakerA31X1) items.push_back(speaker_equalizer(state));
+        return;
+    }
+    if (info.support == protocol::Support::Partial || info.support == protocol::Support::Catalog) return;
+    if (state.noise) {
+        for (Ambient mode : {Ambient::NoiseCanceling, Ambient::Transparency, Ambient::Normal}) {
+            items.push_back(noise_mode(*state.noise, mode));
+        }
+    }
+    items.push_back(earbud_equalizer(state));
+}
+
+}  // namespace
+
+DeviceMenu device_menu(const session::ConnectionStatus& status, const std::optional<protocol::DeviceState>& state,
+                       const config::SavedDevice& saved) {
+    DeviceMenu menu;
+    auto& items = menu.items;
+    if (std::holds_alternative<session::status::Connected>(status)) {
+        if (state) {
+            const std::vector<std::string> lines = session::battery_lines(*state);
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                items.push_back(MenuItem{kBatteryLineId + static_cast<std::int32_t>(i), MenuItem::Type::Label,
+                                         lines[i], false, false, std::nullopt, {}});
+            }
+            if (!lines.empty()) items.push_back(separator(kBatterySeparatorId));
+            settings_entries(*state, items);
+        }
+        items.push_back(MenuItem{kDisconnectId, MenuItem::Type::Action, "Отключить", true, false,
+                                 DeviceAction{DeviceAction::Kind::Disconnect, std::nullopt}, {}});
+    } else if (saved.mac) {
+        const std::string name = saved.model ? protocol::short_name(*saved.model) : *saved.mac;
+        const bool connecting = std::holds_alternative<session::status::Connecting>(status);
+        items.push_back(MenuItem{kConnectId, MenuItem::Type::Action, fmt::format("Подключить {}", name), !connecting,
+                                 false, DeviceAction{DeviceAction::Kind::Connect, std::nullopt}, {}});
+    }
+    if (!items.empty()) items.push_back(separator(kDeviceSeparatorId));
+    return menu;
+}
+
+}  // namespace hushlink::tray
