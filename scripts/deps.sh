@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run and test hushlink.
+# With --by-hand, also those of the checks run by hand (the README's polybar
+# configuration, scripts/wayland-check.sh).
 set -euo pipefail
 
 packages=(
@@ -21,15 +23,18 @@ packages=(
   # the window at 192 dpi (xrdb), fonts with Cyrillic other than DejaVu
   x11-xserver-utils fonts-liberation2 fonts-noto-mono
   x11-utils xdotool  # bench/idle_window --session: when the window is on screen
-  polybar jq  # the README's polybar configuration, tried under Xvfb
   desktop-file-utils appstream groff man-db dpkg-dev file
-  # scripts/wayland-check.sh, run by hand: the window in a headless sway
-  sway grim jq xwayland
   # the Debian package check
   lintian
   # the fuzzers (libFuzzer)
   clang-16 libclang-rt-16-dev
 )
+if [[ ${1:-} == --by-hand ]]; then
+  packages+=(
+    polybar jq  # the README's polybar configuration, tried under Xvfb
+    sway grim xwayland  # scripts/wayland-check.sh: the window in a headless sway
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

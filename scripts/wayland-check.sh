@@ -17,7 +17,7 @@ out=$(realpath -m "${2:-wayland-check}")
 settle=${SCREENSHOT_SETTLE:-4}  # seconds of state reports after connecting
 [[ $(id -u) -ne 0 ]] || { echo "sway does not run as root: run this as an ordinary user" >&2; exit 2; }
 for tool in sway swaymsg grim jq dbus-daemon busctl; do
-  command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 2; }
+  command -v "$tool" >/dev/null || { echo "$tool not found (bash scripts/deps.sh --by-hand installs it)" >&2; exit 2; }
 done
 mkdir -p "$out"
 
