@@ -726,7 +726,13 @@ TEST_F(ABusWithoutTray, WithoutAWatcherTheItemWaitsForOne) {
     const std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-";
     EXPECT_EQ(watcher->registrations().front().rfind(prefix, 0), 0u);
     EXPECT_TRUE(testing::wait_until([&] { return (*tray)->host_present(); }, 5s));
-    EXPECT_EQ(drain(receiver_), std::vector<TrayRequest>{TrayRequest::HostAppeared});
+    // The flag is set on the tray's thread just before the request is sent.
+    std::vector<TrayRequest> appeared;
+    EXPECT_TRUE(testing::wait_until([&] {
+        for (TrayRequest r : drain(receiver_)) appeared.push_back(r);
+        return !appeared.empty();
+    }, 5s));
+    EXPECT_EQ(appeared, std::vector<TrayRequest>{TrayRequest::HostAppeared});
 
     watcher.reset();
     EXPECT_TRUE(testing::wait_until([&] { return !(*tray)->host_present(); }, 5s));
