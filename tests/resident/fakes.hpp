@@ -61,6 +61,15 @@ public:
     std::optional<std::string> clipboard;
 };
 
+// A saved device as the configuration file gives it.
+inline config::SavedDevice saved_device(protocol::Model model, std::string mac, std::uint8_t channel) {
+    config::SavedDevice d;
+    d.model = model;
+    d.mac = std::move(mac);
+    d.channel = channel;
+    return d;
+}
+
 // What a fake tray saw; shared with the test after the handle moved into the app.
 struct TrayRecord {
     std::vector<std::string> statuses;

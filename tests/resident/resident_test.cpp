@@ -13,14 +13,6 @@ namespace {
 using session::ConnectionStatus;
 namespace st = session::status;
 
-config::SavedDevice saved_device(protocol::Model model, std::string mac, std::uint8_t channel) {
-    config::SavedDevice d;
-    d.model = model;
-    d.mac = std::move(mac);
-    d.channel = channel;
-    return d;
-}
-
 // --- start-up ---
 
 TEST(ResidentStartUp, StartingValuesComeFromOptionsThenSavedDevice) {

@@ -15,14 +15,6 @@ namespace {
 using ui::ConnectionStatus;
 namespace st = ui::status;
 
-config::SavedDevice saved_device(protocol::Model model, std::string mac, std::uint8_t channel) {
-    config::SavedDevice d;
-    d.model = model;
-    d.mac = std::move(mac);
-    d.channel = channel;
-    return d;
-}
-
 TEST(GuiAppEvents, ConnectionLifecycle) {
     AppRig::Options o;
     o.tray = true;
