@@ -15,6 +15,7 @@
 
 #include <malloc.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -53,15 +54,21 @@ void set_hints() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 }
 
-// The window's class on X11 (the desktop entry's StartupWMClass) and its
-// application id on Wayland, which finds the desktop entry and its icon;
-// the demo too. SDL reads it from the environment alone, so it is set once,
-// before SDL first starts, unless the user set it.
-void set_window_class() {
+// Read from the environment alone, so set once, before SDL and OpenGL
+// first start, and never over the user's own values:
+// - The window's class on X11 (the desktop entry's StartupWMClass) and its
+//   application id on Wayland, which finds the desktop entry and its icon;
+//   the demo too.
+// - Mesa's software renderer (a machine or a virtual machine without a
+//   graphics driver) draws on the calling thread: the picture is small and
+//   drawn only when it changes, and its default, a thread per processor,
+//   would wake them all for every picture.
+void set_environment() {
     static const bool done = [] {
         if (std::getenv("SDL_VIDEO_X11_WMCLASS") == nullptr && std::getenv("SDL_VIDEO_WAYLAND_WMCLASS") == nullptr) {
             ::setenv("SDL_VIDEO_X11_WMCLASS", "hushlink", 0);  // SDL's Wayland driver reads it too
         }
+        ::setenv("LP_NUM_THREADS", "0", 0);
         return true;
     }();
     (void)done;
@@ -176,6 +183,53 @@ Desktop desktop_of(SDL_Window* window) {
     return desktop;
 }
 
+// The pointer's shape over the window. ImGui's SDL backend sets it anew in
+// every frame, one request to the X server each time; here it is set only
+// when the shape ImGui asks for changes.
+class PointerShapes {
+public:
+    PointerShapes() {
+        constexpr std::array<std::pair<ImGuiMouseCursor, SDL_SystemCursor>, ImGuiMouseCursor_COUNT> kShapes{{
+            {ImGuiMouseCursor_Arrow, SDL_SYSTEM_CURSOR_ARROW},
+            {ImGuiMouseCursor_TextInput, SDL_SYSTEM_CURSOR_IBEAM},
+            {ImGuiMouseCursor_ResizeAll, SDL_SYSTEM_CURSOR_SIZEALL},
+            {ImGuiMouseCursor_ResizeNS, SDL_SYSTEM_CURSOR_SIZENS},
+            {ImGuiMouseCursor_ResizeEW, SDL_SYSTEM_CURSOR_SIZEWE},
+            {ImGuiMouseCursor_ResizeNESW, SDL_SYSTEM_CURSOR_SIZENESW},
+            {ImGuiMouseCursor_ResizeNWSE, SDL_SYSTEM_CURSOR_SIZENWSE},
+            {ImGuiMouseCursor_Hand, SDL_SYSTEM_CURSOR_HAND},
+            {ImGuiMouseCursor_NotAllowed, SDL_SYSTEM_CURSOR_NO},
+        }};
+        for (const auto& [shape, system] : kShapes) cursors_[static_cast<std::size_t>(shape)] = SDL_CreateSystemCursor(system);
+    }
+    PointerShapes(const PointerShapes&) = delete;
+    PointerShapes& operator=(const PointerShapes&) = delete;
+    ~PointerShapes() {
+        for (SDL_Cursor* cursor : cursors_) {
+            if (cursor != nullptr) SDL_FreeCursor(cursor);
+        }
+    }
+
+    // After a frame: the shape it asked for, or none when ImGui draws the pointer itself.
+    void show(ImGuiMouseCursor wanted, bool drawn_by_imgui) {
+        const ImGuiMouseCursor shape = drawn_by_imgui ? ImGuiMouseCursor_None : wanted;
+        if (shown_ && *shown_ == shape) return;
+        shown_ = shape;
+        if (shape < 0 || shape >= ImGuiMouseCursor_COUNT) {
+            SDL_ShowCursor(SDL_DISABLE);
+            return;
+        }
+        SDL_Cursor* cursor = cursors_[static_cast<std::size_t>(shape)];
+        if (cursor == nullptr) cursor = cursors_[ImGuiMouseCursor_Arrow];
+        if (cursor != nullptr) SDL_SetCursor(cursor);
+        SDL_ShowCursor(SDL_ENABLE);
+    }
+
+private:
+    std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> cursors_{};
+    std::optional<ImGuiMouseCursor> shown_;  // nothing set yet
+};
+
 // Owns SDL, the window with its OpenGL context and the ImGui backends.
 class WindowResources {
 public:
@@ -183,6 +237,7 @@ public:
     WindowResources(const WindowResources&) = delete;
     WindowResources& operator=(const WindowResources&) = delete;
     ~WindowResources() {
+        pointer.reset();
         if (backends_) {
             ImGui_ImplOpenGL3_Shutdown();
             ImGui_ImplSDL2_Shutdown();
@@ -196,7 +251,7 @@ public:
     }
 
     Result<void> open(const WindowPrefs& prefs, ImGuiContext*& context) {
-        set_window_class();
+        set_environment();
         set_hints();
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(window_open_error(SDL_GetError()));
         sdl_ = true;
@@ -259,6 +314,8 @@ public:
             return std::unexpected(window_open_error("OpenGL 3.2 недоступен"));
         }
         backends_ = true;
+        ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;  // see PointerShapes
+        pointer.emplace();
         return {};
     }
 
@@ -289,6 +346,7 @@ public:
     FontSet fonts;
     WindowEvents events;
     Placement placement;
+    std::optional<PointerShapes> pointer;  // while SDL runs
 
 private:
     // The program's icon for the task bar, Alt+Tab and the title bar, every
@@ -408,6 +466,7 @@ public:
         ImGui::NewFrame();
         app.layout(*this);
         ImGui::Render();
+        if (resources_.pointer) resources_.pointer->show(ImGui::GetMouseCursor(), ImGui::GetIO().MouseDrawCursor);
         if (!first_frame_drawn_) {
             // The texture is on the GPU now; give the start-up's scratch memory back.
             ImGui::GetIO().Fonts->ClearTexData();

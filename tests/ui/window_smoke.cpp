@@ -29,8 +29,19 @@
 #include "ui/surface.hpp"
 #include "ui/window.hpp"
 
+#include <SDL2/SDL_syswm.h>  // last: it brings Xlib and its macros
+
 namespace hushlink::test {
 namespace {
+
+// Requests the window's X connection has sent so far (0 off X11).
+unsigned long x_requests_sent() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window* window = SDL_GL_GetCurrentWindow();
+    if (window == nullptr || SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return 0;
+    return XNextRequest(info.info.x11.display);
+}
 
 using namespace std::chrono_literals;
 
@@ -85,7 +96,18 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     // The window's icon as a task bar reads it (xprop draws each size it finds).
     const bool xprop = std::system("command -v xprop >/dev/null 2>&1") == 0;
     std::string icon;
+    // An unchanged picture is neither presented nor anything else asked of
+    // the X server (once, the pointer's shape went out with every frame).
+    std::optional<unsigned long> requests_before;
+    int unpresented_frames = 0;
+    unsigned long unpresented_requests = 0;
     auto observer = [&](const resident::FrameReport& r) {
+        const unsigned long requests = x_requests_sent();
+        if (r.index >= 2 && !r.resident.hidden && !r.presented && requests_before) {
+            ++unpresented_frames;
+            unpresented_requests += requests - *requests_before;
+        }
+        requests_before = r.resident.hidden ? std::nullopt : std::optional(requests);
         if (r.index == 0) {
             // The pointer starts in the middle of the screen, over whatever the
             // window lays out there; an item under it keeps ImGui busy for its
@@ -125,6 +147,8 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
     EXPECT_GE(presented, 2);
     EXPECT_EQ(presented_while_hidden, 0);
     EXPECT_LT(presented, frames) << "unchanged frames are not presented again";
+    EXPECT_GT(unpresented_frames, 0);
+    EXPECT_EQ(unpresented_requests, 0u) << "X requests over " << unpresented_frames << " unchanged frames";
     // Left alone, the loop sleeps: only the worker's state reports (every
     // 2 s) and the frames settling after them wake it, never a timer of its own.
     EXPECT_LE(idle_wakes, 4) << idle_frames << " frames drawn in " << idle_wakes << " idle wakes";
