@@ -54,21 +54,15 @@ void set_hints() {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 }
 
-// Read from the environment alone, so set once, before SDL and OpenGL
-// first start, and never over the user's own values:
-// - The window's class on X11 (the desktop entry's StartupWMClass) and its
-//   application id on Wayland, which finds the desktop entry and its icon;
-//   the demo too.
-// - Mesa's software renderer (a machine or a virtual machine without a
-//   graphics driver) draws on the calling thread: the picture is small and
-//   drawn only when it changes, and its default, a thread per processor,
-//   would wake them all for every picture.
-void set_environment() {
+// The window's class on X11 (the desktop entry's StartupWMClass) and its
+// application id on Wayland, which finds the desktop entry and its icon;
+// the demo too. SDL reads it from the environment alone, so it is set once,
+// before SDL first starts, unless the user set it.
+void set_window_class() {
     static const bool done = [] {
         if (std::getenv("SDL_VIDEO_X11_WMCLASS") == nullptr && std::getenv("SDL_VIDEO_WAYLAND_WMCLASS") == nullptr) {
             ::setenv("SDL_VIDEO_X11_WMCLASS", "hushlink", 0);  // SDL's Wayland driver reads it too
         }
-        ::setenv("LP_NUM_THREADS", "0", 0);
         return true;
     }();
     (void)done;
@@ -251,7 +245,7 @@ public:
     }
 
     Result<void> open(const WindowPrefs& prefs, ImGuiContext*& context) {
-        set_environment();
+        set_window_class();
         set_hints();
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(window_open_error(SDL_GetError()));
         sdl_ = true;
