@@ -157,7 +157,7 @@ void Resident::start(InstanceStart instance) {
             tray = std::move(*started);
             tray_text = "не подключено";
             tray_host = tray->host_present();
-            update_tray_menu();
+            tray->update_menu(tray::device_menu(session.status(), session.state(), session.saved()));
             log(tray_host ? "Значок в системном лотке создан"
                           : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
         } else {
@@ -225,16 +225,12 @@ void Resident::on_session_change(session::Change change) {
     switch (change) {
         case session::Change::State:
             if (session.state()) ++state_reports_;
-            update_tray_status();
-            update_tray_icon();
-            update_tray_menu();
+            update_tray(true);
             break;
         case session::Change::Status:
             // The tray follows connections, states and their end, not the
             // attempts: an attempt shows only once its first state arrives.
-            if (!std::holds_alternative<status::Connecting>(session.status())) update_tray_status();
-            update_tray_icon();
-            update_tray_menu();
+            update_tray(!std::holds_alternative<status::Connecting>(session.status()));
             break;
         case session::Change::Devices:
         case session::Change::Target:
@@ -263,17 +259,25 @@ void Resident::publish_device() {
     if (app_service) app_service->update_device(device_snapshot(session, state_reports_));
 }
 
-void Resident::update_tray_status() {
-    std::string text = session.tray_text();
-    if (text == tray_text) return;
-    tray_text = std::move(text);
-    if (tray) tray->update_status(tray_text);
-}
-
-// The tray tells its hosts only when the menu differs from the last one: a
-// poll that changed nothing in it costs no signal.
-void Resident::update_tray_menu() {
-    if (tray) tray->update_menu(tray::device_menu(session.status(), session.state(), session.saved()));
+// What the tray shows, in one piece, so that its signals go out in a row:
+// the status text when it changed (not for a connection attempt: see
+// on_session_change), the icon when its level or charging changed, and the
+// device's part of the menu, which the tray compares with the last one
+// itself: a poll that changed nothing costs no signal.
+void Resident::update_tray(bool with_status) {
+    tray::TrayShow show;
+    if (with_status) {
+        if (std::string text = session.tray_text(); text != tray_text) {
+            tray_text = std::move(text);
+            show.status = tray_text;
+        }
+    }
+    if (const tray::TrayIcon icon = tray_icon(session); icon != tray_icon_shown) {
+        tray_icon_shown = icon;
+        show.icon = icon;
+    }
+    show.menu = tray::device_menu(session.status(), session.state(), session.saved());
+    if (tray) tray->show(show);
 }
 
 // A click on a device entry: straight to the worker, no timer in between.
@@ -293,13 +297,6 @@ void Resident::drain_tray_actions() {
         }
         repaint_now_ = true;
     }
-}
-
-void Resident::update_tray_icon() {
-    const tray::TrayIcon icon = tray_icon(session);
-    if (icon == tray_icon_shown) return;
-    tray_icon_shown = icon;
-    if (tray) tray->update_icon(icon);
 }
 
 // --- desktop notifications ---

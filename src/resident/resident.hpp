@@ -158,15 +158,12 @@ public:
     void show_window(WindowShell& shell);
     void hide_or_quit(WindowShell& shell);
     void quit(WindowShell& shell);
-    void update_tray_status();
-    // The battery icon, when its level or charging changed.
-    void update_tray_icon();
+    // The tray's status text (with_status), icon and device menu, as the session is now.
+    void update_tray(bool with_status);
     // Desktop notifications are on (the preference; on when it is absent).
     bool notifications_enabled() const;
     // The tray's "Уведомления": sets the preference and writes it at once.
     void set_notifications(bool on);
-    // The device's part of the tray menu, as the session is now.
-    void update_tray_menu();
     // "Переподключаться автоматически" (the preference; off when it is absent).
     bool reconnect_enabled() const;
     // A tray host shows the icon: closing the window then only hides it.

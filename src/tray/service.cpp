@@ -6,12 +6,12 @@
 // part of the menu (under `mutex_`), runs the menu switches (the small
 // autostart file; the window's preferences, which it reads from and asks for
 // through channels), or puts one TrayRequest or DeviceAction into its
-// channel, which wakes the window at once. The window's thread calls
-// update_status(), update_icon() and update_menu(), which replace the status,
-// the icon or the device's entries under the same lock and emit NewToolTip,
-// NewIcon, ItemsPropertiesUpdated or LayoutUpdated (sdbus-c++ serialises
-// sends against the loop), and shutdown(), which stops and joins the loop
-// before anything is torn down.
+// channel, which wakes the window at once. The window's thread calls show(),
+// which replaces the status, the icon and the device's entries under the
+// same lock and then emits NewToolTip, NewIcon, ItemsPropertiesUpdated or
+// LayoutUpdated in a row (sdbus-c++ serialises sends against the loop, so a
+// host's call coming in between would hold the next signal up), and
+// shutdown(), which stops and joins the loop before anything is torn down.
 //
 // The icon is shown by whichever StatusNotifierWatcher owns its well-known
 // name: one already running at start-up gets the item at once; one that
@@ -251,71 +251,46 @@ public:
         loop_.start(*connection_, "hushlink-tray", [this] { host_gone(); });
     }
 
-    void update_status(const std::string& status) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (status_ == status) return;
-            status_ = status;
-        }
-        if (stopped_ || !loop_.running()) return;
-        try {
-            item_->emitSignal("NewToolTip").onInterface(kItemInterface);
-        } catch (...) {
-            // The bus is gone; the loop has ended or is about to.
-        }
-    }
-
-    void update_icon(const TrayIcon& icon) override {
-        std::optional<BatteryLook> look;
-        if (icon.lowest_level) look = battery_look(*icon.lowest_level, icon.charging);
-        {
-            std::lock_guard lock(mutex_);
-            if (look_ == look) return;
-            look_ = look;
-            pixmaps_.clear();
-            if (look) {
-                for (int size : kIconSizes) {
-                    IconImage image = draw_battery_icon(*look, size);
-                    pixmaps_.emplace_back(image.width, image.height, std::move(image.argb));
-                }
-            }
-        }
-        if (stopped_ || !loop_.running()) return;
-        try {
-            item_->emitSignal("NewIcon").onInterface(kItemInterface);
-        } catch (...) {
-            // The bus is gone; the loop has ended or is about to.
-        }
-    }
-
-    void update_menu(const DeviceMenu& menu) override {
+    void show(const TrayShow& next) override {
+        bool tooltip = false;
+        bool icon = false;
         std::optional<std::vector<ChangedItem>> changed;
+        bool menu = false;
         MenuState view;
         {
             std::lock_guard lock(mutex_);
-            if (device_menu_ == menu) return;
-            changed = changed_items(device_menu_, menu);
-            device_menu_ = menu;
-            view.device = device_menu_;
-            ++layout_revision_;
+            if (next.status && status_ != *next.status) {
+                status_ = *next.status;
+                tooltip = true;
+            }
+            if (next.icon) {
+                std::optional<BatteryLook> look;
+                if (next.icon->lowest_level) look = battery_look(*next.icon->lowest_level, next.icon->charging);
+                if (look_ != look) {
+                    look_ = look;
+                    pixmaps_.clear();
+                    if (look) {
+                        for (int size : kIconSizes) {
+                            IconImage image = draw_battery_icon(*look, size);
+                            pixmaps_.emplace_back(image.width, image.height, std::move(image.argb));
+                        }
+                    }
+                    icon = true;
+                }
+            }
+            if (next.menu && device_menu_ != *next.menu) {
+                changed = changed_items(device_menu_, *next.menu);
+                device_menu_ = *next.menu;
+                view.device = device_menu_;
+                ++layout_revision_;
+                menu = true;
+            }
         }
         if (stopped_ || !loop_.running()) return;
         try {
-            if (!changed) {
-                menu_->emitSignal("LayoutUpdated")
-                    .onInterface(kMenuInterface)
-                    .withArguments(layout_revision_.load(), kMenuRootId);
-                return;
-            }
-            std::vector<GroupProperties> updated;
-            for (const ChangedItem& item : *changed) {
-                updated.emplace_back(item.id, properties_of(item.id, item.properties, view));
-            }
-            // Only an action changed (the same texts and checks): nothing to tell.
-            if (updated.empty()) return;
-            menu_->emitSignal("ItemsPropertiesUpdated")
-                .onInterface(kMenuInterface)
-                .withArguments(updated, std::vector<RemovedProperties>{});
+            if (tooltip) item_->emitSignal("NewToolTip").onInterface(kItemInterface);
+            if (icon) item_->emitSignal("NewIcon").onInterface(kItemInterface);
+            if (menu) emit_menu_change(changed, view);
         } catch (...) {
             // The bus is gone; the loop has ended or is about to.
         }
@@ -323,6 +298,26 @@ public:
 
     bool running() const override { return loop_.running(); }
     bool host_present() const override { return host_present_.load(); }
+
+    // One signal for a changed device menu: the changed properties, or a new
+    // layout when the entries are not the same ones (`changed` empty).
+    void emit_menu_change(const std::optional<std::vector<ChangedItem>>& changed, const MenuState& view) {
+        if (!changed) {
+            menu_->emitSignal("LayoutUpdated")
+                .onInterface(kMenuInterface)
+                .withArguments(layout_revision_.load(), kMenuRootId);
+            return;
+        }
+        std::vector<GroupProperties> updated;
+        for (const ChangedItem& item : *changed) {
+            updated.emplace_back(item.id, properties_of(item.id, item.properties, view));
+        }
+        // Only an action changed (the same texts and checks): nothing to tell.
+        if (updated.empty()) return;
+        menu_->emitSignal("ItemsPropertiesUpdated")
+            .onInterface(kMenuInterface)
+            .withArguments(updated, std::vector<RemovedProperties>{});
+    }
 
     void shutdown() override {
         if (stopped_) return;

@@ -104,20 +104,31 @@ struct TrayOptions {
     std::optional<std::string> title;         // the item's Title and tooltip title; none: "hushlink"
 };
 
+// What the tray shows of the device, handed over in one piece; a part left
+// empty stays as it is.
+struct TrayShow {
+    std::optional<std::string> status;  // the tooltip's status text
+    std::optional<TrayIcon> icon;
+    std::optional<DeviceMenu> menu;     // the device's part of the menu
+};
+
 // The running tray service, as the window sees it.
 class TrayHandle {
 public:
     virtual ~TrayHandle() = default;
-    // Replaces the tooltip's status text; waits until the service has taken it.
-    virtual void update_status(const std::string& status) = 0;
-    // Replaces the icon; the hosts are told (NewIcon) only when the picture
-    // changes (another tenth of the battery, charging or not, battery or not).
-    virtual void update_icon(const TrayIcon& icon) = 0;
-    // Replaces the device's part of the menu. Equal to the last one: nothing
-    // happens. Otherwise the hosts are told once: ItemsPropertiesUpdated with
-    // the changed properties when the entries are the same ones, else
-    // LayoutUpdated.
-    virtual void update_menu(const DeviceMenu& menu) = 0;
+    // Takes what changed and only then tells the hosts, all signals in a row,
+    // so that a host asking back for the new tooltip does not hold up the next
+    // signal:
+    // - the status text: NewToolTip when it differs;
+    // - the icon: NewIcon only when the picture changes (another tenth of the
+    //   battery, charging or not, battery or not);
+    // - the menu: equal to the last one, nothing; otherwise once,
+    //   ItemsPropertiesUpdated with the changed properties when the entries
+    //   are the same ones, else LayoutUpdated.
+    virtual void show(const TrayShow& show) = 0;
+    void update_status(const std::string& status) { show(TrayShow{.status = status}); }
+    void update_icon(const TrayIcon& icon) { show(TrayShow{.icon = icon}); }
+    void update_menu(const DeviceMenu& menu) { show(TrayShow{.menu = menu}); }
     // False once the service's bus loop has ended (the bus went away) or after shutdown().
     virtual bool running() const = 0;
     // True while a tray host has the icon registered. Changes later are also

@@ -102,9 +102,11 @@ private:
 class FakeTray final : public tray::TrayHandle {
 public:
     explicit FakeTray(std::shared_ptr<TrayRecord> record) : record_(std::move(record)) {}
-    void update_status(const std::string& status) override { record_->statuses.push_back(status); }
-    void update_icon(const tray::TrayIcon& icon) override { record_->icons.push_back(icon); }
-    void update_menu(const tray::DeviceMenu& menu) override { record_->menus.push_back(menu); }
+    void show(const tray::TrayShow& show) override {
+        if (show.status) record_->statuses.push_back(*show.status);
+        if (show.icon) record_->icons.push_back(*show.icon);
+        if (show.menu) record_->menus.push_back(*show.menu);
+    }
     bool running() const override { return record_->running; }
     bool host_present() const override { return record_->host; }
     void shutdown() override {

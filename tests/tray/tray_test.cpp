@@ -621,6 +621,36 @@ TEST_F(ATrayOnAPrivateBus, TheIconShowsTheBatteryAndSignalsOnlyNewPictures) {
     EXPECT_EQ(client_->drain_icon_signals(), 1);
 }
 
+// A battery report changes the tooltip, the icon and the menu's battery line
+// at once: one show() tells each once, and the same show() again nothing.
+TEST_F(ATrayOnAPrivateBus, OneShowTellsEachChangedPartOnce) {
+    auto battery_line = [](std::string label) {
+        return DeviceMenu{{MenuItem{100, MenuItem::Type::Action, std::move(label), false, false, std::nullopt, {}}}};
+    };
+    tray_->show(TrayShow{.status = "P30i · канал 12", .icon = TrayIcon{80, false}, .menu = battery_line("80%")});
+    (void)layout(0, -1, {"label"});  // the reply comes after the signals sent before it
+    EXPECT_EQ(client_->drain_tooltip_signals(), 1);
+    EXPECT_EQ(client_->drain_icon_signals(), 1);
+    EXPECT_EQ(client_->drain_layout_signals(), 1);
+
+    const TrayShow lower{.status = "P30i · канал 12 · 70%", .icon = TrayIcon{70, false}, .menu = battery_line("70%")};
+    tray_->show(lower);
+    (void)layout(0, -1, {"label"});
+    EXPECT_EQ(client_->drain_tooltip_signals(), 1);
+    EXPECT_EQ(client_->drain_icon_signals(), 1);
+    EXPECT_EQ(client_->drain_menu_updates().size(), 1u);
+    EXPECT_EQ(std::get<3>(tooltip()), "P30i · канал 12 · 70%");
+
+    tray_->show(lower);
+    tray_->show(TrayShow{});  // nothing handed over: everything stays
+    (void)layout(0, -1, {"label"});
+    EXPECT_EQ(client_->drain_tooltip_signals(), 0);
+    EXPECT_EQ(client_->drain_icon_signals(), 0);
+    EXPECT_EQ(client_->drain_layout_signals(), 0);
+    EXPECT_TRUE(client_->drain_menu_updates().empty());
+    EXPECT_EQ(std::get<3>(tooltip()), "P30i · канал 12 · 70%");
+}
+
 TEST_F(ATrayOnAPrivateBus, StatusUpdatesReachTheTooltipAndSignalOnlyChanges) {
     EXPECT_EQ(client_->drain_tooltip_signals(), 0);
 

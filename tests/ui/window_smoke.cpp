@@ -47,9 +47,7 @@ using namespace std::chrono_literals;
 
 class SmokeTray final : public tray::TrayHandle {
 public:
-    void update_status(const std::string&) override {}
-    void update_icon(const tray::TrayIcon&) override {}
-    void update_menu(const tray::DeviceMenu&) override {}
+    void show(const tray::TrayShow&) override {}
     bool running() const override { return running_; }
     bool host_present() const override { return running_; }
     void shutdown() override { running_ = false; }
