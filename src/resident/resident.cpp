@@ -184,7 +184,13 @@ void Resident::process_messages(WindowShell& shell) {
     drain_tray_actions();
     drain_app_requests(shell);
     drain_notifier_log();
-    if (session.process_messages()) repaint_now_ = true;
+    const std::uint64_t log_before = session.packet_log().revision();
+    if (session.process_messages()) {
+        // The idle poll's report, equal to the last one, draws nothing new:
+        // only its lines in the exchange log, which show with the panel open.
+        const bool logged = session.packet_log().revision() != log_before;
+        if (session.take_shown_change() || (logged && window_prefs_.exchange_panel)) repaint_now_ = true;
+    }
     drain_bluez();
     reconnector.tick(now());
     show_hidden_start(shell);

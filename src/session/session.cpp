@@ -85,6 +85,7 @@ void Session::notify(Change change) {
 bool Session::process_messages() {
     const bool worker = drain_worker();
     const bool scan = drain_scan();
+    if (scan) shown_changed_ = true;
     return worker || scan;
 }
 
@@ -175,6 +176,14 @@ bool Session::drain_worker() {
 }
 
 void Session::handle(WorkerEvent event) {
+    const bool shown = std::visit(overloaded{
+                                      [&](const ev::State& e) { return state_ != e.state; },
+                                      [](const ev::Log&) { return false; },
+                                      [](const ev::Refused&) { return false; },  // its log lines say it
+                                      [](const auto&) { return true; },
+                                  },
+                                  event);
+    shown_changed_ = shown_changed_ || shown;
     std::visit(overloaded{
                    [&](ev::Connecting& e) {
                        battery_history_.clear();

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <variant>
+#include <utility>
 #include <vector>
 
 #include "common/channel.hpp"
@@ -130,6 +131,10 @@ public:
     // Drains the worker's events and the scanner's events; true when it
     // handled anything.
     bool process_messages();
+    // Whether the messages drained since the last call changed anything a
+    // view shows besides the exchange log: not so for a state report equal
+    // to the last one (the idle poll's) or a log line alone.
+    bool take_shown_change() { return std::exchange(shown_changed_, false); }
     // The descriptors that turn readable when the worker or a scan has
     // something for process_messages() (Receiver::wake_fd).
     void wake_fds(std::vector<int>& out);
@@ -193,6 +198,7 @@ private:
     bool drain_worker();
     bool drain_scan();
     void notify(Change change);
+    bool shown_changed_ = false;  // see take_shown_change()
     void set_status(ConnectionStatus status);
     void set_state(std::optional<protocol::DeviceState> state);
     void record_batteries();

@@ -74,13 +74,41 @@ TEST(ResidentStartUp, TrayStartedOrNot) {
 
 // --- worker events ---
 
-TEST(ResidentEvents, NoEventNoRepaintRequest) {
+// The window is drawn again for what it shows: not for nothing, nor for the
+// idle poll's report equal to the last one, nor for log lines while the
+// exchange panel is closed.
+TEST(ResidentEvents, RepaintRequestsOnlyForWhatTheWindowShows) {
     ResidentRig rig;
     rig.frame();
     EXPECT_FALSE(rig.resident->take_repaint_request());
-    rig.event(ev::Log{"x"});
+
+    rig.event(ev::Connected{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12});
     rig.frame();
     EXPECT_TRUE(rig.resident->take_repaint_request());
+
+    auto state = p30i_state(80, 75);
+    struct Step {
+        const char* what;
+        bool panel;
+        std::vector<WorkerEvent> events;
+        bool repaint;
+    };
+    const Step steps[] = {
+        {"the first report", false, {ev::Log{"← 09 ff"}, ev::State{state}}, true},
+        {"the same report again", false, {ev::Log{"→ 08 ee"}, ev::Log{"← 09 ff"}, ev::State{state}}, false},
+        {"a log line, the panel closed", false, {ev::Log{"x"}}, false},
+        {"a log line, the panel open", true, {ev::Log{"x"}}, true},
+        {"the same report, the panel open", true, {ev::Log{"← 09 ff"}, ev::State{state}}, true},
+        {"another level", false, {ev::State{p30i_state(70, 75)}}, true},
+        {"the link closed", false, {ev::Closed{}}, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.resident->exchange_panel(step.panel, 420, *rig.clock);
+        for (const WorkerEvent& event : step.events) rig.event(event);
+        rig.frame();
+        EXPECT_EQ(rig.resident->take_repaint_request(), step.repaint);
+    }
 }
 
 TEST(ResidentWindow, CloseWithRunningTrayHidesAndToggleBringsItBack) {

@@ -176,12 +176,11 @@ TEST_F(AHeadlessLoop, ConnectedAndIdleDrawsNothing) {
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(wake()) << "idle wake " << i;
 
     // A state report like the last one, and the two lines of its exchange,
-    // which the hidden exchange panel does not show: one frame, no more.
+    // which the hidden exchange panel does not show: no frame at all.
     rig.event(ev::Log{"→ 08ee00000001010a0002"});
     rig.event(ev::Log{"← 09ff0000010101"});
     rig.event(ev::State{emulator::sample_state(protocol::Model::p30i())});
-    EXPECT_TRUE(wake());
-    EXPECT_EQ(settle(), 0);
+    EXPECT_FALSE(wake());
     expect_final_picture();
 }
 
