@@ -107,9 +107,9 @@ struct TrayOptions {
 // What the tray shows of the device, handed over in one piece; a part left
 // empty stays as it is.
 struct TrayShow {
-    std::optional<std::string> status;  // the tooltip's status text
-    std::optional<TrayIcon> icon;
-    std::optional<DeviceMenu> menu;     // the device's part of the menu
+    std::optional<std::string> status = {};  // the tooltip's status text
+    std::optional<TrayIcon> icon = {};
+    std::optional<DeviceMenu> menu = {};     // the device's part of the menu
 };
 
 // The running tray service, as the window sees it.

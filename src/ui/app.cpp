@@ -39,11 +39,17 @@ GuiApp::GuiApp(session::Session& session, WindowRequests requests, bool emulated
 
 void GuiApp::on_session_change(session::Change change) {
     if (change != session::Change::State) return;
+    const EqualizerState eq_before = eq;
+    const NoiseSliders noise_before = noise;
     device_state = session.state();
     if (device_state) {
         equalizer_on_state(eq, device_state, Clock::now());
         if (device_state->noise) noise_on_state(noise, *device_state);
     }
+    // A report equal to the last one is no news to the session, but it can
+    // settle the window's own copies: a pending preset confirmed or expired,
+    // a slider let go that the device did not follow.
+    if (eq != eq_before || noise != noise_before) repaint_now_ = true;
 }
 
 bool GuiApp::take_repaint_request() {

@@ -24,6 +24,7 @@ using Clock = std::chrono::steady_clock;
 struct PendingPreset {
     std::uint16_t id = 0;
     Clock::time_point sent{};
+    friend bool operator==(const PendingPreset&, const PendingPreset&) = default;
 };
 
 // Equalizer fields of the window.
@@ -35,6 +36,7 @@ struct EqualizerState {
     bool band_dragging = false;
     std::array<std::int16_t, 3> speaker_bands{};
     bool speaker_bands_loaded = false;
+    friend bool operator==(const EqualizerState&, const EqualizerState&) = default;
 };
 
 // Noise-control slider copies of the window.
@@ -45,6 +47,7 @@ struct NoiseSliders {
     bool manual_dragging = false;
     bool adaptive_dragging = false;
     bool sensitivity_dragging = false;
+    friend bool operator==(const NoiseSliders&, const NoiseSliders&) = default;
 };
 
 struct PanelContext {

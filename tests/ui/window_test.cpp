@@ -184,6 +184,24 @@ TEST_F(AHeadlessLoop, ConnectedAndIdleDrawsNothing) {
     expect_final_picture();
 }
 
+// A preset chosen in the window that the device never took: the next report,
+// equal to the last one, lets the choice expire, and the window draws the
+// device's preset again.
+TEST_F(AHeadlessLoop, AReportLikeTheLastStillDrawsAnExpiredChoice) {
+    const protocol::DeviceState state = emulator::sample_state(protocol::Model::p30i());
+    rig.event(ev::Connected{protocol::Model::p30i(), "A1:00:00:00:00:01", 10});
+    rig.event(ev::State{state});
+    wake();
+    settle();
+    const auto chosen = static_cast<std::uint16_t>(state.eq_preset + 1);
+    rig.app->eq.shown_preset = chosen;
+    rig.app->eq.pending = ui::PendingPreset{chosen, ui::Clock::now() - std::chrono::seconds(10)};
+    rig.event(ev::State{state});
+    EXPECT_TRUE(wake());
+    EXPECT_FALSE(rig.app->eq.pending.has_value());
+    EXPECT_EQ(rig.app->eq.shown_preset, state.eq_preset);
+}
+
 TEST_F(AHeadlessLoop, TheExchangePanelFollowsANewLineWithoutFurtherNews) {
     rig.app->protocol_panel_shown = true;
     for (int i = 0; i < 300; ++i) rig.app->log(fmt::format("→ {:04}", i));
