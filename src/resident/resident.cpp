@@ -157,7 +157,7 @@ void Resident::start(InstanceStart instance) {
             tray = std::move(*started);
             tray_text = "не подключено";
             tray_host = tray->host_present();
-            tray->update_menu(tray::device_menu(session.status(), session.state(), session.saved()));
+            tray->update_menu(tray_menu());
             log(tray_host ? "Значок в системном лотке создан"
                           : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
         } else {
@@ -282,8 +282,13 @@ void Resident::update_tray(bool with_status) {
         tray_icon_shown = icon;
         show.icon = icon;
     }
-    show.menu = tray::device_menu(session.status(), session.state(), session.saved());
-    if (tray) tray->show(show);
+    if (!tray) return;
+    show.menu = tray_menu();
+    tray->show(show);
+}
+
+tray::DeviceMenu Resident::tray_menu() const {
+    return tray::device_menu(session.status(), session.state(), session.saved());
 }
 
 // A click on a device entry: straight to the worker, no timer in between.

@@ -160,6 +160,8 @@ public:
     void quit(WindowShell& shell);
     // The tray's status text (with_status), icon and device menu, as the session is now.
     void update_tray(bool with_status);
+    // The device's part of the tray menu, as the session is now.
+    tray::DeviceMenu tray_menu() const;
     // Desktop notifications are on (the preference; on when it is absent).
     bool notifications_enabled() const;
     // The tray's "Уведомления": sets the preference and writes it at once.
