@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "resident/quit_signals.hpp"
 #include "resident/resident.hpp"
 #include "transport/worker.hpp"
 #include "ui/app.hpp"
@@ -135,6 +136,8 @@ ui::WindowRequests window_requests(Resident& resident) {
 
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved, const Platform& platform,
                         FrameObserver observer) {
+    // Before any thread starts, so that all of them leave these signals to the loop.
+    QuitSignals quit_signals;
     // Before anything else: a second start hands its request to the running
     // instance and ends here.
     InstanceStart instance = claim_instance(options, platform);
@@ -153,6 +156,8 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
 
     for (int index = 0, wakes = 1;; ++wakes) {
         ui::WindowSurface* surface = shell.surface();
+        std::vector<int> fds = resident.inbox_fds();
+        if (quit_signals.fd() >= 0) fds.push_back(quit_signals.fd());
         if (surface != nullptr && surface->immediate()) {
             surface->wait({}, std::chrono::milliseconds(0));
         } else {
@@ -166,11 +171,13 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
                 timeout = timeout ? std::min(*timeout, left) : left;
             }
             if (surface != nullptr) {
-                surface->wait(resident.inbox_fds(), timeout);
+                surface->wait(fds, timeout);
             } else {
-                wait_on(resident.inbox_fds(), timeout);
+                wait_on(fds, timeout);
             }
         }
+        // The session ending (or Ctrl+C) quits as "Выход" does.
+        if (quit_signals.take()) resident.quit(shell);
         resident.process_messages(shell);
         if (shell.should_close()) break;
         resident.save_preferences_when_settled(Clock::now());

@@ -5,6 +5,7 @@
 // login through its tray menu.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scan/process.hpp"
@@ -220,6 +222,7 @@ protected:
         return {found.begin(), found.end()};
     }
     void close_window() { ASSERT_TRUE(x_.request_close(demo_->pid(), "hushlink")); }
+    void move_window(int x, int y) { ASSERT_TRUE(x_.move(demo_->pid(), "hushlink", x, y)); }
 
     TempDir dir_{"hushlink-session"};
     std::vector<std::unique_ptr<ScopedEnv>> env_;
@@ -229,6 +232,34 @@ protected:
     std::unique_ptr<Child> panel_;
     std::unique_ptr<Child> demo_;
 };
+
+// At logout the session ends the program with SIGTERM: it quits as "Выход"
+// does, and keeps where the window was moved a moment before, which it
+// otherwise writes only once the move has settled for a second.
+TEST_F(ARealSession, SigtermQuitsInOrderAndKeepsAMoveNotSettledYet) {
+    start_panel();
+    start_demo();
+    ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 15s));
+    ASSERT_TRUE(wait_until([&] { return window_visible(); }, 10s));
+    const fs::path preferences = dir_ / "config/hushlink/preferences";
+    auto placed_at = [&](int x, int y) {
+        if (!fs::exists(preferences)) return false;
+        const std::string text = read_file(preferences);
+        return text.find("\nwindow.x=" + std::to_string(x) + "\n") != std::string::npos &&
+               text.find("\nwindow.y=" + std::to_string(y) + "\n") != std::string::npos;
+    };
+    move_window(123, 234);
+    std::this_thread::sleep_for(400ms);  // the window has seen the move; it settles only after a second
+    ASSERT_FALSE(placed_at(123, 234)) << "written before it settled: the quit below would prove nothing";
+
+    const auto begin = Clock::now();
+    ASSERT_EQ(::kill(demo_->pid(), SIGTERM), 0);
+    auto status = demo_->wait_until(Clock::now() + 10s);
+    ASSERT_TRUE(status && status->has_value()) << "still running after SIGTERM";
+    std::printf("  ended %.0f ms after SIGTERM\n", ms_since(begin));
+    EXPECT_TRUE((*status)->success()) << scan::process::describe(**status);
+    EXPECT_TRUE(placed_at(123, 234)) << (fs::exists(preferences) ? read_file(preferences) : "no preferences file");
+}
 
 // The usual race at login: the panel comes up after the program. The icon
 // appears as soon as the panel does, and from then on closing only hides.

@@ -74,4 +74,12 @@ bool XDisplay::request_close(pid_t pid, const std::string& wm_class) {
     return true;
 }
 
+bool XDisplay::move(pid_t pid, const std::string& wm_class, int x, int y) {
+    const auto window = window_of(pid, wm_class);
+    if (!window) return false;
+    XMoveWindow(display_, *window, x, y);
+    XFlush(display_);
+    return true;
+}
+
 }  // namespace hushlink::test

@@ -1,6 +1,7 @@
 #pragma once
 // The X server as a window manager sees it, for whole-program tests: finding
-// a process's top-level window, whether it is mapped, and asking it to close.
+// a process's top-level window, whether it is mapped, moving it and asking it
+// to close.
 // Xlib's headers stay in x_display.cpp (their macros clash with GoogleTest).
 
 #include <sys/types.h>
@@ -27,6 +28,8 @@ public:
     bool viewable(pid_t pid, const std::string& wm_class);
     // Sends WM_DELETE_WINDOW, as a title bar's close button does; false without a window.
     bool request_close(pid_t pid, const std::string& wm_class);
+    // Moves the window to (x, y) on the screen, as a window manager does; false without a window.
+    bool move(pid_t pid, const std::string& wm_class, int x, int y);
 
 private:
     _XDisplay* display_ = nullptr;
