@@ -160,7 +160,7 @@ TEST(AutostartCommand, FollowsTheRunningExecutable) {
 class AutostartOnDisk : public ::testing::Test {
 protected:
     AutostartPlaces places(const std::string& program = "hushlink") const {
-        return AutostartPlaces{program, user_entry(program), {dir_ / "system" / "autostart" / (program + ".desktop")}};
+        return AutostartPlaces{program, user_entry(program), {dir_ / "system" / "autostart" / (program + ".desktop")}, {}};
     }
     fs::path user_entry(const std::string& program = "hushlink") const {
         return dir_ / "home" / "autostart" / (program + ".desktop");
@@ -279,7 +279,7 @@ TEST_F(AutostartOnDisk, TheEntryValidates) {
         GTEST_SKIP() << "desktop-file-validate not found";
     }
     // The bare name, and an absolute path that needs every kind of quoting.
-    for (const std::string exec : {std::string(), autostart_command("hushlink", "/opt/my $dir\\50%/hushlink", "")}) {
+    for (const std::string& exec : {std::string(), autostart_command("hushlink", "/opt/my $dir\\50%/hushlink", "")}) {
         AutostartPlaces where = places();
         where.command = exec;
         ASSERT_TRUE(set_autostart(where, true));

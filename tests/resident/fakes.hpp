@@ -204,7 +204,7 @@ struct ResidentRig {
         platform.start_notifier = std::move(options.start_notifier);
         platform.emulated = options.emulated;
         resident = std::make_unique<resident::Resident>(
-            options.cli, options.saved, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
+            options.cli, options.saved, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}, {}},
             std::move(platform));
         if (!options.preferences.entries().empty()) resident->use_preferences(std::move(options.preferences));
     }

@@ -256,7 +256,7 @@ TEST(ReconnectWithoutBluez, TheEntryIsDisabledWithTheReason) {
         };
         auto [cmd_tx, cmd_rx] = make_channel<Command>();
         auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
-        resident::Resident app(cli::CliOptions{}, kSavedDevice, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}},
+        resident::Resident app(cli::CliOptions{}, kSavedDevice, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}, {}},
                        std::move(platform));
         app.start();
         FakeShell shell;

@@ -89,7 +89,7 @@ struct FakeWorker {
         auto [ev_tx, ev_rx] = make_channel<WorkerEvent>();
         commands = std::move(cmd_rx);
         events = std::move(ev_tx);
-        handle = transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}};
+        handle = transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}, {}};
     }
     // Every command sent so far.
     std::vector<Command> sent() {
