@@ -71,7 +71,12 @@ public:
         return name_owned_;
     }
 
-    void start_loop() { loop_.start(*connection_, "hushlink-app"); }
+    // A session bus that closes takes the desktop session with it: the
+    // program is told, as GLib's applications are, so that it does not stay
+    // behind holding the device once the user has logged out.
+    void start_loop() {
+        loop_.start(*connection_, "hushlink-app", [this] { requests_.send(AppRequest{AppRequest::Kind::BusClosed, {}, {}}); });
+    }
 
     bool running() const override { return loop_.running(); }
 
@@ -242,7 +247,8 @@ void forward_to(sdbus::IConnection& connection, const std::string& app_id, const
         case AppRequest::Kind::Disconnect:
         case AppRequest::Kind::Refresh:
         case AppRequest::Kind::Apply:
-            break;  // the device interface's requests: never a start's wish
+        case AppRequest::Kind::BusClosed:
+            break;  // the device interface's requests and the bus's end: never a start's wish
     }
 }
 

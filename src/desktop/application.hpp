@@ -59,6 +59,7 @@ struct AppRequest {
         Disconnect,  // Device1.Disconnect(): the user's disconnect
         Refresh,     // Device1.Refresh(): ask the device for its state
         Apply,       // Device1.Apply(settings): send these settings, in this order
+        BusClosed,   // the session bus went away under the running service: the desktop session is over
     };
     Kind kind = Kind::Activate;
     std::string address;            // Connect, Link: the address exactly as the caller gave it

@@ -193,7 +193,7 @@ void Resident::process_messages(WindowShell& shell) {
     }
     drain_bluez();
     reconnector.tick(now());
-    show_hidden_start(shell);
+    show_without_host(shell);
     handle_close_request(shell);
 }
 
@@ -214,6 +214,7 @@ std::optional<Clock::time_point> Resident::next_due() const {
     auto earliest = [&due](std::optional<Clock::time_point> at) {
         if (at && (!due || *at < *due)) due = at;
     };
+    earliest(host_gone_deadline_);
     if (unsaved_since_) earliest(*unsaved_since_ + kPreferencesSettle);
     earliest(reconnector.next_retry());
     return due;
@@ -370,7 +371,7 @@ void Resident::drain_tray(WindowShell& shell) {
                 host_appeared();
                 break;
             case tray::TrayRequest::HostGone:
-                host_gone(shell);
+                host_gone();
                 break;
             case tray::TrayRequest::AutostartFailed:
                 log("Не удалось изменить запуск при входе в систему");
@@ -461,15 +462,20 @@ void Resident::host_appeared() {
     log("Значок в системном лотке появился");
 }
 
-void Resident::host_gone(WindowShell& shell) {
+void Resident::host_gone() {
     if (!tray_host) return;
     tray_host = false;
     log("Системный лоток пропал: пока он не вернётся, закрытие окна завершит программу");
-    // Nothing would bring a hidden window back now.
-    if (hidden) show_window(shell);
+    // Nothing would bring a hidden window back now: it comes back itself
+    // after a grace time.
+    if (hidden) host_gone_deadline_ = now() + kHostGoneGrace;
 }
 
-void Resident::show_hidden_start(WindowShell& shell) {
+void Resident::show_without_host(WindowShell& shell) {
+    if (host_gone_deadline_ && now() >= *host_gone_deadline_) {
+        host_gone_deadline_.reset();
+        if (hidden && !quitting && !tray_running()) show_window(shell);
+    }
     if (!hidden_start_deadline_ || now() < *hidden_start_deadline_) return;
     hidden_start_deadline_.reset();
     if (hidden && !tray_running()) {
@@ -509,6 +515,9 @@ void Resident::drain_app_requests(WindowShell& shell) {
                 break;
             case desktop::AppRequest::Kind::Apply:
                 for (Command& setting : request->settings) send(std::move(setting));
+                break;
+            case desktop::AppRequest::Kind::BusClosed:
+                quit(shell);
                 break;
         }
         repaint_now_ = true;

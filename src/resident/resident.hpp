@@ -61,6 +61,10 @@ tray::TrayIcon tray_icon(const session::Session& session);
 
 // A start with --hidden shows the window after this long without a tray host.
 inline constexpr std::chrono::seconds kHiddenStartGrace{5};
+// A window hidden in the tray comes back this long after the tray host went
+// away, unless a host is back by then (a panel restarting) or the session
+// has ended meanwhile (at logout the panel quits before the program).
+inline constexpr std::chrono::seconds kHostGoneGrace{2};
 
 // The preferences are written once the window's place, size and exchange
 // panel have not changed for this long.
@@ -130,8 +134,9 @@ public:
     // (tray, later starts, notifier, BlueZ, worker, scan): the main loop
     // sleeps on them and the window system alone.
     std::vector<int> inbox_fds();
-    // The earliest of the program's own timers: the hidden start's grace, the
-    // preferences' settling, the reconnect's next retry; none when nothing is due.
+    // The earliest of the program's own timers: the graces before a hidden
+    // window is shown without a tray host, the preferences' settling, the
+    // reconnect's next retry; none when nothing is due.
     std::optional<Clock::time_point> next_due() const;
 
     // The preferences file's contents, loaded at start.
@@ -209,8 +214,8 @@ private:
     bool already_connected_to(std::string_view address) const;
     void activate(WindowShell& shell);
     void host_appeared();
-    void host_gone(WindowShell& shell);
-    void show_hidden_start(WindowShell& shell);
+    void host_gone();
+    void show_without_host(WindowShell& shell);
     void handle_close_request(WindowShell& shell);
     void on_session_change(session::Change change);
     void publish_device();
@@ -225,6 +230,8 @@ private:
     bool start_hidden_ = false;
     // A hidden start shows the window at this time unless a tray host shows the icon.
     std::optional<Clock::time_point> hidden_start_deadline_;
+    // A hidden window whose tray host went away comes back at this time unless one is back.
+    std::optional<Clock::time_point> host_gone_deadline_;
     bool repaint_now_ = false;
     std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
 

@@ -227,7 +227,19 @@ TEST_F(ABus, TheBusGoingAwayStopsTheService) {
     ASSERT_NE(service, nullptr);
     bus_.kill();
     EXPECT_TRUE(test::wait_until([&] { return !service->running(); }, 5s));
+    // The window hears that the session is over.
+    const std::vector<AppRequest> closed{AppRequest{AppRequest::Kind::BusClosed, {}, {}}};
+    EXPECT_EQ(first_requests(), closed);
     service->shutdown();
+    EXPECT_TRUE(first_requests().empty());
+}
+
+TEST_F(ABus, AShutdownOfItsOwnIsNoBusClosing) {
+    auto service = first_start(options());
+    ASSERT_NE(service, nullptr);
+    service->shutdown();
+    bus_.kill();
+    EXPECT_TRUE(first_requests().empty());
 }
 
 // The one test that waits out the call time-out (2 s): the name's owner never

@@ -261,6 +261,29 @@ TEST_F(ARealSession, SigtermQuitsInOrderAndKeepsAMoveNotSettledYet) {
     EXPECT_TRUE(placed_at(123, 234)) << (fs::exists(preferences) ? read_file(preferences) : "no preferences file");
 }
 
+// The session bus closing is the end of the desktop session: a program in
+// the tray does not stay behind holding the device after a logout.
+TEST_F(ARealSession, TheSessionBusClosingEndsTheProgram) {
+    start_panel();
+    ASSERT_TRUE(wait_until([&] { return name_has_owner(kWatcher); }, 15s));
+    start_demo({"--hidden"});
+    ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 10s));
+
+    const auto begin = Clock::now();
+    bus_->kill();
+    bool shown = false;
+    std::optional<scan::process::ExitStatus> status;
+    ASSERT_TRUE(wait_until([&] {
+        shown = shown || window_visible();
+        auto exited = demo_->try_wait();
+        if (exited && exited->has_value()) status = **exited;
+        return status.has_value();
+    }, 10s)) << "still running without its session bus";
+    std::printf("  ended %.0f ms after the bus closed\n", ms_since(begin));
+    EXPECT_FALSE(shown) << "the window came up on the way out";
+    EXPECT_TRUE(status->success()) << scan::process::describe(*status);
+}
+
 // The usual race at login: the panel comes up after the program. The icon
 // appears as soon as the panel does, and from then on closing only hides.
 TEST_F(ARealSession, APanelStartedLateGetsTheIcon) {

@@ -110,7 +110,7 @@ TEST(TrayHost, WithoutAHostYetClosingQuits) {
 }
 
 // The panel goes away while the window is in the tray: the window comes
-// back, and closing it quits until a host returns.
+// back after a grace time, and closing it quits until a host returns.
 TEST(TrayHost, AHostThatGoesShowsTheHiddenWindowUntilItReturns) {
     ResidentRig rig(with_tray(true));
     rig.resident->start();
@@ -122,6 +122,13 @@ TEST(TrayHost, AHostThatGoesShowsTheHiddenWindowUntilItReturns) {
     rig.shell.calls.clear();
     rig.tray_request(TrayRequest::HostGone);
     rig.tray_request(TrayRequest::HostGone);
+    rig.frame();
+    EXPECT_TRUE(rig.shell.calls.empty());
+    EXPECT_EQ(rig.resident->next_due(), *rig.clock + resident::kHostGoneGrace);
+    rig.advance(resident::kHostGoneGrace - 1ms);
+    rig.frame();
+    EXPECT_TRUE(rig.shell.calls.empty());
+    rig.advance(1ms);
     rig.frame();
     EXPECT_EQ(rig.shell.calls, kShown);
     EXPECT_FALSE(rig.resident->hidden);
@@ -145,6 +152,25 @@ TEST(TrayHost, AHostThatGoesShowsTheHiddenWindowUntilItReturns) {
     back.frame();
     EXPECT_EQ(back.shell.calls, (std::vector<std::string>{"cancel_close", "hide"}));
     EXPECT_EQ(times_logged(back, "Значок в системном лотке появился"), 1);
+}
+
+// A panel that restarts within the grace time finds the window still in the tray.
+TEST(TrayHost, AHostBackWithinTheGraceKeepsTheWindowHidden) {
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
+    rig.shell.close_request = true;
+    rig.frame();
+    ASSERT_TRUE(rig.resident->hidden);
+    rig.shell.calls.clear();
+    rig.tray_request(TrayRequest::HostGone);
+    rig.frame();
+    rig.advance(resident::kHostGoneGrace / 2);
+    rig.tray_request(TrayRequest::HostAppeared);
+    rig.frame();
+    rig.advance(resident::kHostGoneGrace);
+    rig.frame();
+    EXPECT_TRUE(rig.shell.calls.empty());
+    EXPECT_TRUE(rig.resident->hidden);
 }
 
 TEST(TrayHost, AVisibleWindowStaysAsItIsWhenTheHostGoes) {
@@ -285,6 +311,37 @@ TEST(LaterStart, TheClaimerGetsTheRequestAndAForwardedStartEnds) {
 
     // No service in this build: no claim, the window opens.
     EXPECT_FALSE(resident::claim_instance(options, resident::Platform{}).forwarded());
+}
+
+// The session bus closing ends the desktop session: the program quits as
+// "Выход" does. The tray loses its host with the same bus (at logout the panel
+// quits first), and that brings no window up on the way out.
+TEST(SessionEnd, TheBusClosingQuitsAndShowsNothing) {
+    for (const bool tray_first : {false, true}) {
+        SCOPED_TRACE(tray_first ? "the host's loss in an earlier wake" : "both in one wake");
+        ResidentRig::Options options = with_tray(true);
+        options.cli.hidden = true;
+        ResidentRig rig(std::move(options));
+        auto record = std::make_shared<ServiceRecord>();
+        auto [requests, receiver] = make_channel<desktop::AppRequest>();
+        resident::InstanceStart instance;
+        instance.requests = std::move(receiver);
+        instance.claim = desktop::Claimed{std::make_unique<FakeAppService>(record)};
+        rig.resident->start(std::move(instance));
+        rig.frame();
+        rig.sent();
+        ASSERT_TRUE(rig.resident->hidden);
+
+        rig.tray_request(TrayRequest::HostGone);
+        if (tray_first) rig.frame();
+        requests.send(desktop::AppRequest{desktop::AppRequest::Kind::BusClosed, {}, {}});
+        rig.frame();
+        EXPECT_TRUE(rig.resident->quitting);
+        EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}});
+        rig.advance(resident::kHostGoneGrace);
+        rig.frame();
+        EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"close"});
+    }
 }
 
 TEST(LaterStart, ActivateShowsTheWindowAndConnectConnectsToTheAddressGiven) {
