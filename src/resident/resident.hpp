@@ -121,8 +121,8 @@ public:
     void start(InstanceStart instance = {});
 
     // Tray requests, requests of later starts, the notifier's log, worker
-    // and scan events, BlueZ, a reconnect that is due, the hidden start's
-    // grace, the window's close request.
+    // and scan events, BlueZ, a reconnect that is due, the graces before a
+    // hidden window is shown without a tray host, the window's close request.
     void process_messages(WindowShell& shell);
     // The end: preferences written, the worker told to stop, the tray, the
     // service and the BlueZ watcher shut down, the notifier's queue dropped.
