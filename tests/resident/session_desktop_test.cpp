@@ -313,6 +313,17 @@ TEST(LaterStart, TheClaimerGetsTheRequestAndAForwardedStartEnds) {
     EXPECT_FALSE(resident::claim_instance(options, resident::Platform{}).forwarded());
 }
 
+// Starts the rig as the owner of the single-instance name; the sender plays
+// the service's requests.
+Sender<desktop::AppRequest> start_claimed(ResidentRig& rig, std::shared_ptr<ServiceRecord> record) {
+    auto [requests, receiver] = make_channel<desktop::AppRequest>();
+    resident::InstanceStart instance;
+    instance.requests = std::move(receiver);
+    instance.claim = desktop::Claimed{std::make_unique<FakeAppService>(std::move(record))};
+    rig.resident->start(std::move(instance));
+    return std::move(requests);
+}
+
 // The session bus closing ends the desktop session: the program quits as
 // "Выход" does. The tray loses its host with the same bus (at logout the panel
 // quits first), and that brings no window up on the way out.
@@ -322,12 +333,7 @@ TEST(SessionEnd, TheBusClosingQuitsAndShowsNothing) {
         ResidentRig::Options options = with_tray(true);
         options.cli.hidden = true;
         ResidentRig rig(std::move(options));
-        auto record = std::make_shared<ServiceRecord>();
-        auto [requests, receiver] = make_channel<desktop::AppRequest>();
-        resident::InstanceStart instance;
-        instance.requests = std::move(receiver);
-        instance.claim = desktop::Claimed{std::make_unique<FakeAppService>(record)};
-        rig.resident->start(std::move(instance));
+        Sender<desktop::AppRequest> requests = start_claimed(rig, std::make_shared<ServiceRecord>());
         rig.frame();
         rig.sent();
         ASSERT_TRUE(rig.resident->hidden);
@@ -347,11 +353,7 @@ TEST(SessionEnd, TheBusClosingQuitsAndShowsNothing) {
 TEST(LaterStart, ActivateShowsTheWindowAndConnectConnectsToTheAddressGiven) {
     ResidentRig rig(with_tray(true));
     auto record = std::make_shared<ServiceRecord>();
-    auto [requests, receiver] = make_channel<desktop::AppRequest>();
-    resident::InstanceStart instance;
-    instance.requests = std::move(receiver);
-    instance.claim = desktop::Claimed{std::make_unique<FakeAppService>(record)};
-    rig.resident->start(std::move(instance));
+    Sender<desktop::AppRequest> requests = start_claimed(rig, record);
     rig.sent();
     rig.shell.close_request = true;
     rig.frame();
