@@ -1,6 +1,6 @@
 // An emulated P30i in a process of its own, for bench/idle_window --session:
 // it listens on a local socket and serves every connection as the earbuds
-// do. With bench/rfcomm_redirect.c preloaded, the real hushlink dials it
+// do. With bench/rfcomm_redirect.cpp preloaded, the real hushlink dials it
 // in place of an RFCOMM channel, so the measured process holds only the
 // program's own threads.
 //

@@ -459,6 +459,7 @@ void Resident::activate(WindowShell& shell) {
 void Resident::host_appeared() {
     if (tray_host) return;
     tray_host = true;
+    host_gone_deadline_.reset();
     log("Значок в системном лотке появился");
 }
 

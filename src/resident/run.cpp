@@ -156,8 +156,6 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
 
     for (int index = 0, wakes = 1;; ++wakes) {
         ui::WindowSurface* surface = shell.surface();
-        std::vector<int> fds = resident.inbox_fds();
-        if (quit_signals.fd() >= 0) fds.push_back(quit_signals.fd());
         if (surface != nullptr && surface->immediate()) {
             surface->wait({}, std::chrono::milliseconds(0));
         } else {
@@ -170,6 +168,8 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
                                            std::chrono::milliseconds(0));
                 timeout = timeout ? std::min(*timeout, left) : left;
             }
+            std::vector<int> fds = resident.inbox_fds();
+            if (quit_signals.fd() >= 0) fds.push_back(quit_signals.fd());
             if (surface != nullptr) {
                 surface->wait(fds, timeout);
             } else {

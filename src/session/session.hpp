@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <variant>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common/channel.hpp"
@@ -198,7 +198,6 @@ private:
     bool drain_worker();
     bool drain_scan();
     void notify(Change change);
-    bool shown_changed_ = false;  // see take_shown_change()
     void set_status(ConnectionStatus status);
     void set_state(std::optional<protocol::DeviceState> state);
     void record_batteries();
@@ -230,6 +229,7 @@ private:
     int cancels_pending_ = 0;
 
     std::vector<Observer> observers_;
+    bool shown_changed_ = false;  // see take_shown_change()
 };
 
 }  // namespace hushlink::session
