@@ -176,6 +176,8 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
                 wait_on(fds, timeout);
             }
         }
+        // A move read in this wake is kept even if the program quits in it.
+        if (surface != nullptr) surface->report_move(view);
         // The session ending (or Ctrl+C) quits as "Выход" does.
         if (quit_signals.take()) resident.quit(shell);
         resident.process_messages(shell);

@@ -436,17 +436,20 @@ public:
                          static_cast<int>(std::lround(static_cast<float>(height) / units))}};
     }
 
+    // A move or a resize is kept once it settles; not while minimized or maximized.
+    void report_move(GuiApp& app) override {
+        if (std::exchange(resources_.events.moved, false) && drawable() &&
+            (SDL_GetWindowFlags(window()) & SDL_WINDOW_MAXIMIZED) == 0) {
+            const auto [at, size] = geometry();
+            app.window_moved(at, size, Clock::now());
+        }
+    }
+
     FrameDone frame(GuiApp& app, bool messages) override {
         WindowEvents& events = resources_.events;
         // Wayland tells of a new output scale by a larger drawable alone.
         const bool rescaled = std::exchange(events.rescaled, false) || resources_.wayland();
         if (rescaled && resources_.rescale()) app.fonts = resources_.fonts.fonts;
-        // A move or a resize is kept once it settles; not while minimized or maximized.
-        if (std::exchange(events.moved, false) && drawable() &&
-            (SDL_GetWindowFlags(window()) & SDL_WINDOW_MAXIMIZED) == 0) {
-            const auto [at, size] = geometry();
-            app.window_moved(at, size, Clock::now());
-        }
         const FramePacer::Wake wake{
             .messages = messages,
             .input = std::exchange(events.input, false),

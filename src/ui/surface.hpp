@@ -38,8 +38,12 @@ public:
     // readable or `timeout` passes (none: no time-out), then handles the
     // window system's events.
     virtual void wait(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) = 0;
-    // What the window system reported since the last frame, then a frame when
-    // something may change the picture (`messages`: the app asked for one).
+    // Tells `app` of a move or a resize the last wait() read. Called after
+    // every wait, before anything may quit, so that a move in the last
+    // moment is kept.
+    virtual void report_move(GuiApp& app) = 0;
+    // A frame when something may change the picture (`messages`: the app
+    // asked for one) or the window system reported something since the last.
     virtual FrameDone frame(GuiApp& app, bool messages) = 0;
     // The next frame is due at once / within a frame period (a picture still moving).
     virtual bool immediate() const = 0;
