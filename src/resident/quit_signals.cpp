@@ -4,11 +4,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace hushlink::resident {
 
 namespace {
+
+// One signal from the non-blocking descriptor, if one is there.
+std::optional<int> read_signal(int fd) {
+    signalfd_siginfo info{};
+    if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) return std::nullopt;
+    return static_cast<int>(info.ssi_signo);
+}
 
 sigset_t quit_set() {
     sigset_t set;
@@ -33,13 +38,9 @@ QuitSignals::~QuitSignals() { release(); }
 
 std::optional<int> QuitSignals::take() {
     if (!fd_) return std::nullopt;
-    signalfd_siginfo info{};
-    ssize_t got = 0;
-    while ((got = ::read(fd_.get(), &info, sizeof info)) < 0 && errno == EINTR) {
-    }
-    if (got != static_cast<ssize_t>(sizeof info)) return std::nullopt;
-    release();
-    return static_cast<int>(info.ssi_signo);
+    const std::optional<int> signal = read_signal(fd_.get());
+    if (signal) release();
+    return signal;
 }
 
 void QuitSignals::release() {
@@ -48,8 +49,7 @@ void QuitSignals::release() {
     // Pending ones are dropped here, so that giving the mask back does not
     // deliver them after the program has already quit in order.
     if (fd_) {
-        signalfd_siginfo info{};
-        while (::read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        while (read_signal(fd_.get())) {
         }
     }
     fd_.reset();

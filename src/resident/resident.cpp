@@ -171,9 +171,9 @@ void Resident::start(InstanceStart instance) {
         // once; without a host yet, after the grace time.
         hidden = true;
         if (!tray) {
-            hidden_start_deadline_ = now();
+            hostless_show_ = HostlessShow{now(), true};
         } else if (!tray_host) {
-            hidden_start_deadline_ = now() + kHiddenStartGrace;
+            hostless_show_ = HostlessShow{now() + kHiddenStartGrace, true};
         }
     }
     session.start();
@@ -210,11 +210,11 @@ std::vector<int> Resident::inbox_fds() {
 }
 
 std::optional<Clock::time_point> Resident::next_due() const {
-    std::optional<Clock::time_point> due = hidden_start_deadline_;
+    std::optional<Clock::time_point> due;
+    if (hostless_show_) due = hostless_show_->at;
     auto earliest = [&due](std::optional<Clock::time_point> at) {
         if (at && (!due || *at < *due)) due = at;
     };
-    earliest(host_gone_deadline_);
     if (unsaved_since_) earliest(*unsaved_since_ + kPreferencesSettle);
     earliest(reconnector.next_retry());
     return due;
@@ -459,7 +459,7 @@ void Resident::activate(WindowShell& shell) {
 void Resident::host_appeared() {
     if (tray_host) return;
     tray_host = true;
-    host_gone_deadline_.reset();
+    hostless_show_.reset();
     log("Значок в системном лотке появился");
 }
 
@@ -469,20 +469,17 @@ void Resident::host_gone() {
     log("Системный лоток пропал: пока он не вернётся, закрытие окна завершит программу");
     // Nothing would bring a hidden window back now: it comes back itself
     // after a grace time.
-    if (hidden) host_gone_deadline_ = now() + kHostGoneGrace;
+    if (hidden) hostless_show_ = HostlessShow{now() + kHostGoneGrace, false};
 }
 
 void Resident::show_without_host(WindowShell& shell) {
-    if (host_gone_deadline_ && now() >= *host_gone_deadline_) {
-        host_gone_deadline_.reset();
-        if (hidden && !quitting && !tray_running()) show_window(shell);
-    }
-    if (!hidden_start_deadline_ || now() < *hidden_start_deadline_) return;
-    hidden_start_deadline_.reset();
-    if (hidden && !tray_running()) {
-        log("Значок в системном лотке не появился — окно показано");
-        show_window(shell);
-    }
+    if (!hostless_show_ || now() < hostless_show_->at) return;
+    const bool at_start = hostless_show_->at_start;
+    hostless_show_.reset();
+    if (!hidden || quitting || tray_running()) return;
+    // A lost host has been logged when it went.
+    if (at_start) log("Значок в системном лотке не появился — окно показано");
+    show_window(shell);
 }
 
 // The device at this address (as typed) is connected now: asking for it again

@@ -228,10 +228,14 @@ private:
     Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
     Sender<SwitchShown> notifications_shown_;  // to the tray's notifications entry
     bool start_hidden_ = false;
-    // A hidden start shows the window at this time unless a tray host shows the icon.
-    std::optional<Clock::time_point> hidden_start_deadline_;
-    // A hidden window whose tray host went away comes back at this time unless one is back.
-    std::optional<Clock::time_point> host_gone_deadline_;
+    // A hidden window is shown at this time unless a tray host is there by
+    // then: after a start in the tray that found none yet (at_start), or after
+    // the host went away. Never both: the second needs a host that came.
+    struct HostlessShow {
+        Clock::time_point at;
+        bool at_start = false;
+    };
+    std::optional<HostlessShow> hostless_show_;
     bool repaint_now_ = false;
     std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
 
