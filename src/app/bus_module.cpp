@@ -7,7 +7,7 @@
 #include "desktop/application.hpp"
 #include "desktop/notifications.hpp"
 #include "desktop/window_client.hpp"
-#include "desktop/bluez.hpp"
+#include "desktop/system_bus.hpp"
 #include "tray/tray.hpp"
 
 namespace hushlink::app {
@@ -45,8 +45,13 @@ cli::WindowWaiterStarter session_window_waiter(std::string app_id) {
     return [app_id = std::move(app_id)] { return desktop::watch_for_window(app_id); };
 }
 
-resident::BluezWatcher system_bluez() {
-    return [](Sender<desktop::BluezEvent> events) { return desktop::watch_bluez(std::move(events)); };
+resident::SystemBusStarter system_bus(std::string program, std::string battery_root) {
+    return [program = std::move(program), root = std::move(battery_root)](Sender<desktop::SystemEvent> events) {
+        desktop::SystemBusOptions options;
+        options.program = program;
+        options.battery_root = root;
+        return desktop::connect_system_bus(std::move(events), std::move(options));
+    };
 }
 
 resident::NotifierStarter session_notifier() {
@@ -54,7 +59,7 @@ resident::NotifierStarter session_notifier() {
 }
 
 constexpr BusSeams kSeams{session_tray,  session_instance, session_window, session_window_waiter,
-                          system_bluez, session_notifier};
+                          system_bus, session_notifier};
 
 }  // namespace
 }  // namespace hushlink::app

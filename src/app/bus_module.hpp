@@ -22,7 +22,7 @@ struct BusSeams {
     resident::InstanceClaimer (*session_instance)(std::string app_id);
     cli::WindowFinder (*session_window)(std::string app_id);
     cli::WindowWaiterStarter (*session_window_waiter)(std::string app_id);
-    resident::BluezWatcher (*system_bluez)();
+    resident::SystemBusStarter (*system_bus)(std::string program, std::string battery_root);
     resident::NotifierStarter (*session_notifier)();
 };
 

@@ -82,7 +82,8 @@ cli::Modes demo_modes() {
             return start(std::move(requests), std::move(status), std::move(tray));
         };
         platform.emulated = true;
-        platform.watch_bluez = app::system_bluez();
+        // The emulated device's battery is no real one: nothing is published to BlueZ.
+        platform.start_system_bus = app::system_bus("hushlink-demo", "");
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.start_notifier = app::session_notifier();
         platform.open_window = app::window_module();

@@ -57,14 +57,15 @@ cli::WindowWaiterStarter session_window_waiter(std::string app_id) {
     };
 }
 
-resident::BluezWatcher system_bluez() {
-    return [](Sender<desktop::BluezEvent> events) -> std::unique_ptr<desktop::BluezWatch> {
+resident::SystemBusStarter system_bus(std::string program, std::string battery_root) {
+    return [program = std::move(program), root = std::move(battery_root)](
+               Sender<desktop::SystemEvent> events) -> std::unique_ptr<desktop::SystemBus> {
         auto seams = bus_seams();
         if (!seams) {
             events.send(desktop::bluez_ev::Unavailable{desktop::BluezAbsence::NoSystemBus, seams.error()});
             return nullptr;
         }
-        return (*seams)->system_bluez()(std::move(events));
+        return (*seams)->system_bus(program, root)(std::move(events));
     };
 }
 

@@ -23,8 +23,10 @@ cli::WindowFinder session_window(std::string app_id);
 // Watches the session bus for a window taking `app_id`.
 cli::WindowWaiterStarter session_window_waiter(std::string app_id);
 
-// BlueZ on the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
-resident::BluezWatcher system_bluez();
+// The system bus (DBUS_SYSTEM_BUS_ADDRESS when set): BlueZ, logind's sleep,
+// and the battery published to BlueZ under `battery_root` (none when empty).
+// `program` names the program to logind and the battery's source to BlueZ.
+resident::SystemBusStarter system_bus(std::string program, std::string battery_root);
 
 // Desktop notifications on the session bus, with the desktop entry's icon.
 resident::NotifierStarter session_notifier();

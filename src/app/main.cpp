@@ -35,7 +35,7 @@ cli::Modes production_modes() {
         platform.scan = scan::run_scan;
         platform.save_config = config::save_config;
         platform.start_tray = app::session_tray("hushlink");
-        platform.watch_bluez = app::system_bluez();
+        platform.start_system_bus = app::system_bus("hushlink", std::string(desktop::kBatteryRoot));
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         platform.start_notifier = app::session_notifier();
         platform.open_window = app::window_module();

@@ -13,6 +13,7 @@ enum class ErrorKind {
     Os,               // an operating-system error; os_code() holds errno
     Timeout,          // a time-out that is not an operating-system error
     ConnectionReset,  // the peer closed the connection
+    Refused,          // the peer turned the connection down or is busy: another client holds it
 };
 
 class Error {

@@ -2,7 +2,7 @@
 // What the resident program needs from the rest of the system, passed in by
 // the entry point: the real program plugs in the RFCOMM dialer, bluetoothctl,
 // the configuration file, the D-Bus tray, the single-instance service, the
-// BlueZ watcher and the window module; the demo plugs in an emulated device,
+// system bus (BlueZ, logind) and the window module; the demo plugs in an emulated device,
 // a canned scanner and no configuration; the tests plug in fakes.
 
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "config/config.hpp"
 #include "config/preferences.hpp"
 #include "desktop/application.hpp"
-#include "desktop/bluez.hpp"
+#include "desktop/system_bus.hpp"
 #include "desktop/notifications.hpp"
 #include "scan/scanner.hpp"
 #include "transport/dialer.hpp"
@@ -36,8 +36,9 @@ namespace hushlink::resident {
 using TrayStarter = std::function<Result<std::unique_ptr<tray::TrayHandle>>(
     Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions options)>;
 
-// Starts watching BlueZ (desktop::watch_bluez), sending to the program's channel.
-using BluezWatcher = std::function<std::unique_ptr<desktop::BluezWatch>(Sender<desktop::BluezEvent> events)>;
+// Connects to the system bus (desktop::connect_system_bus): BlueZ, logind's
+// sleep and the battery published to BlueZ, sending to the program's channel.
+using SystemBusStarter = std::function<std::unique_ptr<desktop::SystemBus>(Sender<desktop::SystemEvent> events)>;
 
 // Starts the desktop notifications; the notifier's lines for the log go to `log`.
 using NotifierStarter =
@@ -58,7 +59,7 @@ struct Platform {
     std::function<Result<void>(const config::SavedDevice&)> save_config;    // empty: nothing is saved
     TrayStarter start_tray;                                         // empty: no tray
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
-    BluezWatcher watch_bluez;                                       // empty: no automatic reconnect
+    SystemBusStarter start_system_bus;  // empty: no following BlueZ, no sleep, no battery for the desktop
     NotifierStarter start_notifier;                                 // empty: no desktop notifications
     WindowOpener open_window;                                       // empty: no window can be shown
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/overloaded.hpp"
+#include "common/text.hpp"
 #include "protocol/battery.hpp"
 #include "resident/window_prefs.hpp"
 #include "state_json/json.hpp"
@@ -27,6 +28,10 @@ session::Start session_start(const cli::CliOptions& options, const config::Saved
         start.channel = std::to_string(*saved.channel);
     }
     start.connect_now = options.mac.has_value();
+    // A start hidden in the tray scans nothing (a discovery at every login
+    // can disturb earbuds already playing): the device list is filled when
+    // the window is first shown, and the saved device is followed through BlueZ.
+    start.scan_now = !options.hidden;
     start.saved = saved;
     return start;
 }
@@ -125,16 +130,16 @@ void Resident::start(InstanceStart instance) {
                    },
                    *instance.claim);
     }
-    if (platform_.watch_bluez) {
-        auto [sender, receiver] = make_channel<desktop::BluezEvent>();
-        bluez_events = std::move(receiver);
-        bluez = platform_.watch_bluez(std::move(sender));
+    if (platform_.start_system_bus) {
+        auto [sender, receiver] = make_channel<desktop::SystemEvent>();
+        system_events = std::move(receiver);
+        system_bus = platform_.start_system_bus(std::move(sender));
         // A missing system bus is known at once: the tray starts with it.
-        drain_bluez();
+        drain_system();
     }
     if (platform_.start_tray) {
         tray::TrayOptions options;
-        if (bluez) {
+        if (system_bus) {
             auto [sender, receiver] = make_channel<SwitchShown>();
             reconnect_shown_ = std::move(sender);
             show_reconnect();
@@ -191,8 +196,10 @@ void Resident::process_messages(WindowShell& shell) {
         const bool logged = session.packet_log().revision() != log_before;
         if (session.take_shown_change() || (logged && window_prefs_.exchange_panel)) repaint_now_ = true;
     }
-    drain_bluez();
+    if (system_bus) system_bus->process();
+    drain_system();
     reconnector.tick(now());
+    release_sleep(false);
     show_without_host(shell);
     handle_close_request(shell);
 }
@@ -202,7 +209,7 @@ bool Resident::take_repaint_request() { return std::exchange(repaint_now_, false
 std::vector<int> Resident::inbox_fds() {
     std::vector<int> fds;
     for (const int fd : {tray_requests.wake_fd(), tray_actions.wake_fd(), app_requests.wake_fd(), notifier_log_.wake_fd(),
-                         bluez_events.wake_fd()}) {
+                         system_events.wake_fd(), system_bus ? system_bus->fd() : -1}) {
         if (fd >= 0) fds.push_back(fd);
     }
     session.wake_fds(fds);
@@ -217,6 +224,8 @@ std::optional<Clock::time_point> Resident::next_due() const {
     };
     if (unsaved_since_) earliest(*unsaved_since_ + kPreferencesSettle);
     earliest(reconnector.next_retry());
+    earliest(sleep_release_at_);
+    if (system_bus) earliest(system_bus->due());
     return due;
 }
 
@@ -233,11 +242,16 @@ void Resident::on_session_change(session::Change change) {
         case session::Change::State:
             if (session.state()) ++state_reports_;
             update_tray(true);
+            publish_battery();
             break;
         case session::Change::Status:
             // The tray follows connections, states and their end, not the
             // attempts: an attempt shows only once its first state arrives.
             update_tray(!std::holds_alternative<status::Connecting>(session.status()));
+            publish_battery();
+            if (const auto* failed = std::get_if<status::Failed>(&session.status()); failed && failed->channel_busy) {
+                tell_channel_busy();
+            }
             break;
         case session::Change::Devices:
         case session::Change::Target:
@@ -392,11 +406,11 @@ void Resident::drain_tray(WindowShell& shell) {
     }
 }
 
-// --- BlueZ and the automatic reconnect ---
+// --- the system bus: BlueZ, sleep, the battery for the desktop ---
 
-void Resident::drain_bluez() {
-    bluez_events.clear_wake();
-    while (auto event = bluez_events.try_recv()) {
+void Resident::drain_system() {
+    system_events.clear_wake();
+    while (auto event = system_events.try_recv()) {
         repaint_now_ = true;
         std::visit(overloaded{
                        [this](desktop::bluez_ev::Ready&) {
@@ -415,9 +429,67 @@ void Resident::drain_bluez() {
                            log(fmt::format("Автоматическое переподключение недоступно: {}", gone.reason.full_text()));
                            show_reconnect();
                        },
+                       [this](desktop::system_ev::Sleep& sleep) { on_sleep(sleep.starting); },
+                       [this](desktop::system_ev::Log& line) { log(std::move(line.line)); },
                    },
                    *event);
     }
+}
+
+// Before the machine sleeps the link is let go cleanly (the earbuds would
+// lose it anyway, and a half-open channel can keep them from connecting to
+// the phone meanwhile); logind waits for that, within its own limit. Not the
+// user's doing: after the wake-up the earbuds are taken again as BlueZ
+// reports them.
+void Resident::on_sleep(bool starting) {
+    reconnector.on_sleep(starting);
+    if (!starting) {
+        sleep_release_at_.reset();
+        log("Компьютер проснулся");
+        return;
+    }
+    log("Компьютер засыпает");
+    session.let_go();
+    sleep_release_at_ = now() + kSleepGrace;
+    release_sleep(false);
+}
+
+void Resident::release_sleep(bool force) {
+    if (!sleep_release_at_) return;
+    if (!force && session.closing() && now() < *sleep_release_at_) return;
+    sleep_release_at_.reset();
+    if (system_bus) system_bus->allow_sleep();
+}
+
+// The desktop's own battery indicators (BlueZ's Battery1, read by UPower)
+// show what the tray icon shows: the lowest battery in use.
+void Resident::publish_battery() {
+    if (!system_bus) return;
+    std::optional<desktop::BatteryLevel> level;
+    if (const tray::TrayIcon icon = tray_icon(session); icon.lowest_level && session.connected()) {
+        level = desktop::BatteryLevel{session.address(), *icon.lowest_level};
+    }
+    system_bus->publish_battery(std::move(level));
+}
+
+// Another program holds the device's control channel: said in the status
+// and the tooltip at every try, notified once per connection of the earbuds.
+void Resident::tell_channel_busy() {
+    if (!reconnector.take_busy_notice()) return;
+    const bool following = reconnector.enabled() && reconnector.saved_device_present();
+    log(following ? "Канал управления занят другой программой — подключусь, когда он освободится"
+                  : "Канал управления занят другой программой");
+    const auto& saved = session.saved();
+    const std::string name = saved.model ? protocol::short_name(*saved.model) : std::string("Наушники");
+    notify(session::Alert{
+        .kind = session::AlertKind::ChannelBusy,
+        .device = std::string(text::trim(session.mac_text)),
+        .summary = fmt::format("{}: канал управления занят", name),
+        .body = following ? "Его держит другая программа — например, приложение на телефоне. hushlink подключится "
+                            "сам, как только канал освободится."
+                          : "Его держит другая программа — например, приложение на телефоне. Закройте её и "
+                            "подключитесь снова.",
+    });
 }
 
 // The tray's entry was clicked: the preference is written at once.
@@ -432,7 +504,7 @@ void Resident::set_reconnect(bool on) {
     show_reconnect();
 }
 
-bool Resident::reconnect_enabled() const { return preferences_.get_bool(kReconnectKey, false); }
+bool Resident::reconnect_enabled() const { return preferences_.get_bool(kReconnectKey, true); }
 
 void Resident::show_reconnect() {
     if (!reconnect_shown_.valid()) return;
@@ -524,6 +596,8 @@ void Resident::drain_app_requests(WindowShell& shell) {
 
 void Resident::show_window(WindowShell& shell) {
     hidden = false;
+    // A start in the tray left the device list empty until now.
+    if (!session.scanned()) session.start_scan();
     shell.show();
     shell.restore();
     shell.focus();
@@ -566,7 +640,7 @@ void Resident::on_exit() {
     session.shutdown();
     if (tray) tray->shutdown();
     if (app_service) app_service->shutdown();
-    if (bluez) bluez->shutdown();
+    if (system_bus) system_bus->shutdown();
     notifier.reset();
 }
 

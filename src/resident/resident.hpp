@@ -1,8 +1,8 @@
 #pragma once
 // The resident program: the one owner of the session (with the I/O worker and
 // the scans), the reconnector, the preferences, the tray, the single-instance
-// service with the device interface, the BlueZ watcher and the desktop
-// notifications. The window (ui::GuiApp), the tray, the bus interface and the
+// service with the device interface, the system bus (BlueZ, logind, the
+// battery given to the desktop) and the desktop notifications. The window (ui::GuiApp), the tray, the bus interface and the
 // notifications are its views: they observe the session and send it
 // requests. Other threads reach it only through its channels, whose senders
 // wake the main loop (inbox_fds), and through the tray handle.
@@ -21,7 +21,7 @@
 #include "config/config.hpp"
 #include "config/preferences.hpp"
 #include "desktop/application.hpp"
-#include "desktop/bluez.hpp"
+#include "desktop/system_bus.hpp"
 #include "desktop/notifications.hpp"
 #include "resident/platform.hpp"
 #include "session/alerts.hpp"
@@ -66,6 +66,10 @@ inline constexpr std::chrono::seconds kHiddenStartGrace{5};
 // has ended meanwhile (at logout the panel quits before the program).
 inline constexpr std::chrono::seconds kHostGoneGrace{2};
 
+// The machine going to sleep waits at most this long for the worker to close
+// the link before the program lets it sleep (logind's own limit is longer).
+inline constexpr std::chrono::milliseconds kSleepGrace{1500};
+
 // The preferences are written once the window's place, size and exchange
 // panel have not changed for this long.
 inline constexpr std::chrono::seconds kPreferencesSettle{1};
@@ -86,7 +90,8 @@ InstanceStart claim_instance(const cli::CliOptions& options, const Platform& pla
 // counts the state reports so far.
 desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports);
 
-// The preferences key of "Переподключаться автоматически" (off when missing).
+// The preferences key of "Переподключаться автоматически": following the
+// saved device, on unless the file says "reconnect=false".
 inline constexpr std::string_view kReconnectKey = "reconnect";
 
 // What a tray check entry for a setting the program keeps shows.
@@ -121,8 +126,9 @@ public:
     void start(InstanceStart instance = {});
 
     // Tray requests, requests of later starts, the notifier's log, worker
-    // and scan events, BlueZ, a reconnect that is due, the graces before a
-    // hidden window is shown without a tray host, the window's close request.
+    // and scan events, the system bus (BlueZ, sleep), a reconnect that is
+    // due, the graces before a hidden window is shown without a tray host,
+    // the window's close request.
     void process_messages(WindowShell& shell);
     // The end: preferences written, the worker told to stop, the tray, the
     // service and the BlueZ watcher shut down, the notifier's queue dropped.
@@ -131,12 +137,13 @@ public:
     // True once since the last call when something asked for a frame at once.
     bool take_repaint_request();
     // The descriptors that turn readable when another thread sent something
-    // (tray, later starts, notifier, BlueZ, worker, scan): the main loop
-    // sleeps on them and the window system alone.
+    // (tray, later starts, notifier, worker, scan) or the system bus has a
+    // message: the main loop sleeps on them and the window system alone.
     std::vector<int> inbox_fds();
     // The earliest of the program's own timers: the graces before a hidden
     // window is shown without a tray host, the preferences' settling, the
-    // reconnect's next retry; none when nothing is due.
+    // reconnect's next retry, the sleep's grace, the system bus's own
+    // time-out; none when nothing is due.
     std::optional<Clock::time_point> next_due() const;
 
     // The preferences file's contents, loaded at start.
@@ -171,7 +178,7 @@ public:
     bool notifications_enabled() const;
     // The tray's "Уведомления": sets the preference and writes it at once.
     void set_notifications(bool on);
-    // "Переподключаться автоматически" (the preference; off when it is absent).
+    // "Переподключаться автоматически" (the preference; on when it is absent).
     bool reconnect_enabled() const;
     // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
@@ -195,8 +202,10 @@ public:
     std::unique_ptr<desktop::Notifier> notifier;  // none: no desktop notifications
     tray::TrayIcon tray_icon_shown;  // as last handed to the tray
     Receiver<desktop::AppRequest> app_requests;
-    std::unique_ptr<desktop::BluezWatch> bluez;  // absent: no automatic reconnect
-    Receiver<desktop::BluezEvent> bluez_events;
+    // BlueZ, logind and the battery for the desktop, on the loop's thread;
+    // absent: no following, no sleep handling, no battery published.
+    std::unique_ptr<desktop::SystemBus> system_bus;
+    Receiver<desktop::SystemEvent> system_events;
     std::optional<desktop::BluezAbsence> bluez_absent;  // BlueZ cannot be heard, for this reason
 
 private:
@@ -205,7 +214,11 @@ private:
     void drain_tray_actions();
     void show_notifications();
     void drain_app_requests(WindowShell& shell);
-    void drain_bluez();
+    void drain_system();
+    void on_sleep(bool starting);
+    void release_sleep(bool force);
+    void publish_battery();
+    void tell_channel_busy();
     void set_reconnect(bool on);
     void show_reconnect();
     void drain_notifier_log();
@@ -237,6 +250,8 @@ private:
     };
     std::optional<HostlessShow> hostless_show_;
     bool repaint_now_ = false;
+    // The machine is going to sleep: it may once the link is closed, or at this time.
+    std::optional<Clock::time_point> sleep_release_at_;
     std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
 
     config::Preferences preferences_;                 // the one copy of every setting kept in the file

@@ -24,7 +24,7 @@
 
 namespace hushlink::session {
 
-enum class AlertKind : std::uint8_t { LowBattery, ConnectionLost, ConnectedAgain };
+enum class AlertKind : std::uint8_t { LowBattery, ConnectionLost, ConnectedAgain, ChannelBusy };
 
 struct Alert {
     AlertKind kind = AlertKind::LowBattery;

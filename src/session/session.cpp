@@ -26,7 +26,9 @@ std::string tray_status_text(const ConnectionStatus& status, const std::optional
                 for (const std::string& line : battery_lines(*state)) text += "\n" + line;
                 return text;
             },
-            [](const status::Failed&) -> std::string { return "ошибка подключения"; },
+            [](const status::Failed& s) -> std::string {
+                return s.channel_busy ? std::string(kChannelBusyShort) : "ошибка подключения";
+            },
         },
         status);
 }
@@ -65,10 +67,11 @@ Session::Session(Start start, transport::WorkerHandle worker, SessionPlatform pl
       worker_thread_(std::move(worker.thread)),
       platform_(std::move(platform)),
       connect_at_start_(start.connect_now),
-      saved_(std::move(start.saved)) {}
+      saved_(std::move(start.saved)),
+      scan_at_start_(start.scan_now) {}
 
 void Session::start() {
-    start_scan();
+    if (scan_at_start_) start_scan();
     if (connect_at_start_) {
         connect();
     } else if (!mac_text.empty()) {
@@ -205,6 +208,7 @@ void Session::handle(WorkerEvent event) {
                    [&](ev::State& e) { set_state(std::move(e.state)); },
                    [&](ev::Closed& e) {
                        log_.forget_answers();
+                       closing_ = false;
                        if (cancels_pending_ > 0) {
                            --cancels_pending_;
                            // The status went back to idle when the user cancelled;
@@ -223,7 +227,7 @@ void Session::handle(WorkerEvent event) {
                        state_.reset();
                        notify(Change::State);
                        if (e.error) {
-                           set_status(status::Failed{std::move(*e.error)});
+                           set_status(status::Failed{std::move(*e.error), e.channel_busy});
                        } else {
                            set_status(status::Idle{});
                        }
@@ -239,6 +243,7 @@ void Session::handle(WorkerEvent event) {
 void Session::start_scan() {
     if (scanning_) return;
     scanning_ = true;
+    scanned_ = true;
     scan_error_.reset();
     auto [tx, rx] = make_channel<scan::ScanEvent>();
     scan_receiver_ = std::move(rx);
@@ -365,6 +370,17 @@ bool Session::connect_saved() {
 
 void Session::disconnect() {
     disconnected_by_user_ = true;
+    end_link();
+}
+
+void Session::let_go() {
+    if (!connecting_or_connected()) return;
+    log("Соединение закрыто перед сном компьютера");
+    end_link();
+}
+
+void Session::end_link() {
+    if (connecting_or_connected()) closing_ = true;
     if (std::holds_alternative<status::Connecting>(status_)) ++cancels_pending_;
     send(cmd::Disconnect{});
     auto_connect_done_ = true;

@@ -52,6 +52,9 @@ struct Connected {
 };
 struct Failed {
     std::string error;
+    // The device's control channel was refused or busy: another program
+    // (the phone app, usually) holds it.
+    bool channel_busy = false;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
 }  // namespace status
@@ -72,6 +75,11 @@ struct BatteryPoint {
 // The history keeps at most this many points; when it is full every second
 // point goes, so it still spans the whole connection.
 inline constexpr std::size_t kBatteryHistoryLimit = 2048;
+
+// What the tooltip and the window say while another program (the phone app,
+// usually) holds the device's one control channel.
+inline constexpr std::string_view kChannelBusyShort =
+    "канал управления занят другой программой (например, приложением на телефоне)";
 
 // The status the tray's tooltip shows: "не подключено", "подключение к {}…",
 // "ошибка подключения", or while connected "{} · канал {}" followed by one line
@@ -107,6 +115,9 @@ struct Start {
     std::string channel;                   // as the channel field shows it
     std::optional<protocol::Model> model;  // none = identify from the state packet
     bool connect_now = false;
+    // The device list's first scan runs at start; a start hidden in the tray
+    // leaves it to the window's first showing.
+    bool scan_now = true;
     config::SavedDevice saved;
 };
 
@@ -160,6 +171,10 @@ public:
     void auto_connect();
     // The user's "×": cancel the attempt or disconnect.
     void disconnect();
+    // Ends the attempt or the link for the program's own reason (the
+    // computer going to sleep): not the user's doing, so nothing holds a
+    // later automatic connection back, and no connection is reported lost.
+    void let_go();
 
     // --- reading ---
     const ConnectionStatus& status() const { return status_; }
@@ -178,6 +193,11 @@ public:
     bool auto_connect_done() const { return auto_connect_done_; }
     // The user ended the last connection by hand (and has not connected since).
     bool disconnected_by_user() const { return disconnected_by_user_; }
+    // A disconnect (by hand or let_go) went to the worker, which has not
+    // reported the end of its link or attempt yet.
+    bool closing() const { return closing_; }
+    // A scan of the device list has been started in this run.
+    bool scanned() const { return scanned_; }
     // The connected device's address; empty while not connected.
     const std::string& address() const { return address_; }
     std::string tray_text() const { return tray_status_text(status_, state_); }
@@ -191,6 +211,8 @@ public:
 
 private:
     void note_config_saved(const Result<void>& saved);
+    // Sends Disconnect and shows the session idle at once.
+    void end_link();
     // Tests put a session into a given state directly (tests/session/fakes.hpp).
     friend struct SessionTestAccess;
 
@@ -224,6 +246,9 @@ private:
     bool scanning_ = false;
     bool auto_connect_done_ = false;
     bool disconnected_by_user_ = false;
+    bool closing_ = false;
+    bool scan_at_start_ = true;
+    bool scanned_ = false;
     // Openings the user cancelled ("×" while connecting) whose end the worker
     // has not reported yet: that end is a cancellation, not a failure.
     int cancels_pending_ = 0;

@@ -18,7 +18,9 @@ namespace ev {
 struct Connecting { std::string mac; };
 struct Connected { protocol::Model model; std::string mac; std::uint8_t channel; };
 struct State { protocol::DeviceState state; };
-struct Closed { std::optional<std::string> error; };
+// `channel_busy`: the opening failed because the device's control channel
+// was refused or busy (another program holds it).
+struct Closed { std::optional<std::string> error; bool channel_busy = false; };
 struct Log { std::string line; };
 // A command the worker dropped without sending anything, beside its two log lines.
 struct Refused { Command command; protocol::Refusal reason; };

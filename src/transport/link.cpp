@@ -121,9 +121,14 @@ Result<std::pair<UniqueFd, std::uint8_t>> search(Dialer& dialer, const MacAddres
                 break;
         }
     }
-    return std::unexpected(Error(fmt::format(
-        "не удалось открыть RFCOMM-канал к {} ({}); проверьте, что наушники включены и сопряжены", mac,
-        last_error ? last_error->full_text() : std::string("канал не найден"))));
+    // Refused, or busy: the device answers, but its one control channel has
+    // another client (the phone app, usually).
+    const bool refused = last_error && last_error->kind() == ErrorKind::Os &&
+                         (last_error->os_code() == ECONNREFUSED || last_error->os_code() == EBUSY);
+    return std::unexpected(Error(
+        fmt::format("не удалось открыть RFCOMM-канал к {} ({}); проверьте, что наушники включены и сопряжены", mac,
+                    last_error ? last_error->full_text() : std::string("канал не найден")),
+        refused ? ErrorKind::Refused : ErrorKind::Other));
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ private:
             if (pending_connect_) {
                 emit(ev::Closed{});
             } else {
-                emit(ev::Closed{opened.error().full_text()});
+                emit(ev::Closed{opened.error().full_text(), opened.error().kind() == ErrorKind::Refused});
             }
             return !shutdown;
         }

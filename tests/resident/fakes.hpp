@@ -84,15 +84,25 @@ struct TrayRecord {
     std::optional<Sender<tray::DeviceAction>> device_actions;  // as a click on a device entry sends
 };
 
-// The BlueZ watcher's channel, held by the test; what the window did to it.
+// The system bus's channel (BlueZ, sleep), held by the test; what the
+// program asked of the bus.
 struct BluezRecord {
-    std::optional<Sender<desktop::BluezEvent>> events;
+    std::optional<Sender<desktop::SystemEvent>> events;
+    std::vector<std::optional<desktop::BatteryLevel>> batteries;  // every battery handed over
+    int sleeps_allowed = 0;
     int shutdowns = 0;
 };
 
-class FakeBluez final : public desktop::BluezWatch {
+class FakeSystemBus final : public desktop::SystemBus {
 public:
-    explicit FakeBluez(std::shared_ptr<BluezRecord> record) : record_(std::move(record)) {}
+    explicit FakeSystemBus(std::shared_ptr<BluezRecord> record) : record_(std::move(record)) {}
+    int fd() const override { return -1; }
+    std::optional<std::chrono::steady_clock::time_point> due() const override { return std::nullopt; }
+    void process() override {}
+    void publish_battery(std::optional<desktop::BatteryLevel> level) override {
+        if (record_->batteries.empty() || record_->batteries.back() != level) record_->batteries.push_back(level);
+    }
+    void allow_sleep() override { ++record_->sleeps_allowed; }
     void shutdown() override { ++record_->shutdowns; }
 
 private:
@@ -148,7 +158,7 @@ struct ResidentRig {
         bool tray = false;
         bool tray_host = true;                  // a tray host has the icon when the tray starts
         std::optional<std::string> tray_error;  // the tray fails to start with this cause
-        bool bluez = false;                     // a BlueZ watcher whose events the test sends
+        bool bluez = false;                     // a system bus whose events (BlueZ, sleep) the test sends
         resident::NotifierStarter start_notifier;     // empty: no notifications
         config::Preferences preferences;        // as loaded from the file
         bool emulated = false;                  // the demo's platform
@@ -196,9 +206,9 @@ struct ResidentRig {
             };
         }
         if (options.bluez) {
-            platform.watch_bluez = [record = bluez](Sender<desktop::BluezEvent> events) {
+            platform.start_system_bus = [record = bluez](Sender<desktop::SystemEvent> events) {
                 record->events = std::move(events);
-                return std::make_unique<FakeBluez>(record);
+                return std::make_unique<FakeSystemBus>(record);
             };
         }
         platform.start_notifier = std::move(options.start_notifier);
