@@ -113,7 +113,16 @@ void no_device(const Ui& ui, const GuiApp& app) {
     if (std::holds_alternative<status::Connecting>(app.session.status())) {
         ui.label("Идёт подключение…");
         ui.space(6);
-    } else if (const auto* failed = std::get_if<status::Failed>(&app.session.status())) {
+    } else if (const auto* failed = std::get_if<status::Failed>(&app.session.status());
+               failed != nullptr && failed->channel_busy) {
+        // Not a fault of the earbuds or of the pairing: the hint below does not apply.
+        ui.coloured(colour::amber, fmt::format("Не удалось подключиться: {}.", session::kChannelBusyShort));
+        ui.weak("Закройте приложение на телефоне (или выключите на нём Bluetooth) и подключитесь снова; с "
+                "«Переподключаться автоматически» hushlink сделает это сам, пока наушники подключены к компьютеру.");
+        ui.hover_text(failed->error);
+        ui.space(12);
+        return;
+    } else if (failed != nullptr) {
         ui.coloured(colour::red, fmt::format("Не удалось подключиться: {}", failed->error));
         ui.space(6);
     } else {

@@ -121,6 +121,19 @@ TEST_F(AWindow, StatusLinesWithoutDevice) {
     EXPECT_TRUE(drew("bluetoothctl не отдал вывод сканирования"));
 }
 
+// Another program holds the control channel: the window says so, not the
+// link's "check that they are on and paired", whose hint does not apply.
+TEST_F(AWindow, AChannelHeldByAnotherProgramIsSaidPlainly) {
+    Probe::status(rig.app->session,
+                  st::Failed{"не удалось открыть RFCOMM-канал к AA:BB:CC:DD:EE:FF (Connection refused (os error 111)); "
+                             "проверьте, что наушники включены и сопряжены",
+                             true});
+    frames();
+    EXPECT_TRUE(drew("Не удалось подключиться: канал управления занят другой программой (например, приложением на "
+                     "телефоне)."));
+    EXPECT_FALSE(drew("хотя бы раз сопряжено"));
+}
+
 // A scan that failed says why where the list would be, instead of "nothing
 // found"; with devices in the list the reason stays beside the scan button.
 TEST_F(AWindow, TheScansReasonTakesTheEmptyListsPlace) {
