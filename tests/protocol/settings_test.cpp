@@ -413,6 +413,8 @@ struct CarryCase {
     Frames second_frames;
 };
 
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
+
 class Carried : public ::testing::TestWithParam<CarryCase> {};
 
 TEST_P(Carried, TheNextSettingKeepsTheOneBefore) {

@@ -716,6 +716,8 @@ struct ComposeCase {
     const char* second_frame;  // keeps what the first one set
 };
 
+void PrintTo(const ComposeCase& c, std::ostream* os) { *os << c.name; }
+
 class Compose : public AWorker, public ::testing::WithParamInterface<ComposeCase> {};
 
 TEST_P(Compose, TheSecondSettingKeepsTheFirst) {

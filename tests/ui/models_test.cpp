@@ -26,9 +26,10 @@ using protocol::DeviceState;
 using protocol::ModelInfo;
 using protocol::PresetTable;
 
-std::vector<const ModelInfo*> rows() {
-    std::vector<const ModelInfo*> out;
-    for (const ModelInfo& e : protocol::entries()) out.push_back(&e);
+// Every catalogue row, by id.
+std::vector<std::string> rows() {
+    std::vector<std::string> out;
+    for (const ModelInfo& e : protocol::entries()) out.emplace_back(e.id);
     return out;
 }
 
@@ -74,11 +75,11 @@ const std::vector<Setting>& settings() {
     return all;
 }
 
-class EveryModel : public ::testing::TestWithParam<const ModelInfo*> {
+class EveryModel : public ::testing::TestWithParam<std::string> {
 protected:
     EveryModel() : harness([this] { rig.app->layout(rig.shell); }, ImVec2(900, 3000), false) {}
 
-    const ModelInfo& entry = *GetParam();
+    const ModelInfo& entry = *protocol::find_by_id(GetParam());
     const protocol::Model model = protocol::identity(entry);
     const Capabilities caps = protocol::capabilities(model);
     AppRig rig;
@@ -179,7 +180,7 @@ TEST_P(EveryModel, RefusesWhatItLacksByName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, EveryModel, ::testing::ValuesIn(rows()),
-                         [](const auto& info) { return std::string(info.param->id); });
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace hushlink::test
