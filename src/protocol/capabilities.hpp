@@ -117,15 +117,22 @@ constexpr AmbientSet kAllModes = (1u << static_cast<unsigned>(Ambient::NoiseCanc
                                  (1u << static_cast<unsigned>(Ambient::Transparency)) |
                                  (1u << static_cast<unsigned>(Ambient::Normal));
 
-// The P20i layout (A3949; A3948 and A3944 share it without the gaming byte):
-// six gestures with enable bytes, gaming at 71, touch tone at 72.
-constexpr Capabilities p20i() {
+// Offsets 0..43 of the P20i and P30i layouts: both earbuds with their
+// charging flags, firmware, serial number, the preset id and ten bands.
+constexpr Capabilities earbud_head() {
     Capabilities c;
     c.tws = true;
     c.batteries = 2;
     c.charging = true;
     c.presets = PresetTable::Earbud;
     c.eq_bands = 10;
+    return c;
+}
+
+// The P20i layout (A3949; A3948 and A3944 share it without the gaming byte):
+// six gestures with enable bytes, gaming at 71, touch tone at 72.
+constexpr Capabilities p20i() {
+    Capabilities c = earbud_head();
     c.gaming = true;
     c.touch_tone = true;
     c.button_slots = 6;
@@ -136,12 +143,7 @@ constexpr Capabilities p20i() {
 
 // The P30i layout (A3959): eight gestures, the noise block and every mode.
 constexpr Capabilities p30i() {
-    Capabilities c;
-    c.tws = true;
-    c.batteries = 2;
-    c.charging = true;
-    c.presets = PresetTable::Earbud;
-    c.eq_bands = 10;
+    Capabilities c = earbud_head();
     c.noise_modes = kAllModes;
     c.ambient_cycle = true;
     c.gaming = true;
@@ -157,22 +159,9 @@ constexpr Capabilities p30i() {
     return c;
 }
 
-// The Select 4 Go (A31X1): four presets and a three-band curve, the charging
-// flag in its own packet.
-constexpr Capabilities speaker_a31x1() {
-    Capabilities c;
-    c.speaker = true;
-    c.batteries = 1;
-    c.charging = true;
-    c.charging_update = true;
-    c.presets = PresetTable::Speaker;
-    c.eq_bands = 3;
-    c.volume = true;
-    c.curve = kSpeakerCurve;
-    return c;
-}
-
-// The Motion+ (A3116): a one-byte preset id and no curve.
+// The speakers' layouts: one battery, its charging flag (also in 01 04),
+// the volume and a one-byte preset id of the speaker's presets. The Motion+
+// (A3116) carries no more.
 constexpr Capabilities speaker_a3116() {
     Capabilities c;
     c.speaker = true;
@@ -181,6 +170,14 @@ constexpr Capabilities speaker_a3116() {
     c.charging_update = true;
     c.presets = PresetTable::Speaker;
     c.volume = true;
+    return c;
+}
+
+// The Select 4 Go (A31X1) also reports and takes a three-band curve.
+constexpr Capabilities speaker_a31x1() {
+    Capabilities c = speaker_a3116();
+    c.eq_bands = 3;
+    c.curve = kSpeakerCurve;
     return c;
 }
 

@@ -90,19 +90,32 @@ Bytes noise_body(const NoiseState& n) {
     };
 }
 
+// The one field of the noise block a noise command changes.
 template <class C>
-Encoded noise_frames(const C& c, const DeviceState& state) {
-    if (!state.noise) return refused(Refusal::NoNoiseBlock);
-    NoiseState n = *state.noise;
+void change_noise(NoiseState& n, const C& c, std::optional<std::uint8_t> cycle) {
     if constexpr (std::is_same_v<C, cmd::SetAmbient>) n.ambient = c.mode;
-    else if constexpr (std::is_same_v<C, cmd::NextAmbient>) n.ambient = next_ambient(n.ambient, state.ambient_cycle);
+    else if constexpr (std::is_same_v<C, cmd::NextAmbient>) n.ambient = next_ambient(n.ambient, cycle);
     else if constexpr (std::is_same_v<C, cmd::SetAncMode>) n.anc_mode = c.mode;
     else if constexpr (std::is_same_v<C, cmd::SetManualAnc>) n.manual = clamp_strength(c.level);
     else if constexpr (std::is_same_v<C, cmd::SetAdaptiveAnc>) n.adaptive = clamp_strength(c.level);
     else if constexpr (std::is_same_v<C, cmd::SetWindSuppression>) n.wind = c.on;
     else if constexpr (std::is_same_v<C, cmd::SetSensitivity>) n.sensitivity = c.value;
     else if constexpr (std::is_same_v<C, cmd::SetMultiScene>) n.scene = c.scene;
+}
+
+template <class C>
+Encoded noise_frames(const C& c, const DeviceState& state) {
+    if (!state.noise) return refused(Refusal::NoNoiseBlock);
+    NoiseState n = *state.noise;
+    change_noise(n, c, state.ambient_cycle);
     return one(kNoiseControl, noise_body(n));
+}
+
+// A manual curve as the device keeps it: eight bands, then 0, 0.
+std::array<std::int16_t, 10> custom_curve(const cmd::SetCustomEq& c) {
+    std::array<std::int16_t, 10> values{};
+    std::ranges::copy(c.bands, values.begin());
+    return values;
 }
 
 Encoded button_frames(const cmd::SetButton& c, const DeviceState& state, ButtonWire wire) {
@@ -191,9 +204,7 @@ Encoded earbud_frames(const Command& command, const DeviceState* state, const Ca
                 const auto body = earbud_eq_body(preset->id, preset->values);
                 return one(kEqualizer, Bytes(body.begin(), body.end()));
             } else if constexpr (std::is_same_v<C, cmd::SetCustomEq>) {
-                std::array<std::int16_t, 10> values{};  // eight bands, then 0, 0
-                std::ranges::copy(c.bands, values.begin());
-                const auto body = earbud_eq_body(kCustomPresetId, values);
+                const auto body = earbud_eq_body(kCustomPresetId, custom_curve(c));
                 return one(kEqualizer, Bytes(body.begin(), body.end()));
             } else if constexpr (std::is_same_v<C, cmd::SetGaming>) {
                 return one(kGaming, {flag(c.on)});
@@ -362,9 +373,7 @@ void carry_setting(DeviceState& state, const Command& command) {
                 state.eq_bands = std::array<std::int16_t, 10>{c.bands[0], c.bands[1], c.bands[2]};
             } else if constexpr (std::is_same_v<C, cmd::SetCustomEq>) {
                 state.eq_preset = kCustomPresetId;
-                std::array<std::int16_t, 10> values{};
-                std::ranges::copy(c.bands, values.begin());
-                state.eq_bands = values;
+                state.eq_bands = custom_curve(c);
             } else if constexpr (std::is_same_v<C, cmd::SetGaming>) {
                 state.gaming = c.on;
             } else if constexpr (std::is_same_v<C, cmd::SetTouchTone>) {
@@ -379,16 +388,7 @@ void carry_setting(DeviceState& state, const Command& command) {
                     slot.action = c.enabled ? c.action : kActionOff;
                 }
             } else if constexpr (kIsNoiseCommand<C>) {
-                if (!state.noise) return;
-                NoiseState& n = *state.noise;
-                if constexpr (std::is_same_v<C, cmd::SetAmbient>) n.ambient = c.mode;
-                else if constexpr (std::is_same_v<C, cmd::NextAmbient>) n.ambient = next_ambient(n.ambient, state.ambient_cycle);
-                else if constexpr (std::is_same_v<C, cmd::SetAncMode>) n.anc_mode = c.mode;
-                else if constexpr (std::is_same_v<C, cmd::SetManualAnc>) n.manual = clamp_strength(c.level);
-                else if constexpr (std::is_same_v<C, cmd::SetAdaptiveAnc>) n.adaptive = clamp_strength(c.level);
-                else if constexpr (std::is_same_v<C, cmd::SetWindSuppression>) n.wind = c.on;
-                else if constexpr (std::is_same_v<C, cmd::SetSensitivity>) n.sensitivity = c.value;
-                else if constexpr (std::is_same_v<C, cmd::SetMultiScene>) n.scene = c.scene;
+                if (state.noise) change_noise(*state.noise, c, state.ambient_cycle);
             } else if constexpr (std::is_same_v<C, cmd::SetAmbientCycle>) {
                 state.ambient_cycle = c.bits;
             } else if constexpr (std::is_same_v<C, cmd::SetSurround>) {

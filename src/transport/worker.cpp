@@ -309,7 +309,14 @@ private:
             }
             log(protocol::sent_line(bytes));
         }
-        unconfirmed_.push_back({protocol::resolved_setting(command, state), false});
+        // Carried as it lands in the state, in place of an older one of its kind
+        // (so a device that never answers costs no more than one of each); a
+        // raw frame's meaning is the device's to say.
+        const Command landed = protocol::resolved_setting(command, state);
+        if (const auto key = settings_key(landed)) {
+            std::erase_if(unconfirmed_, [&](const Unconfirmed& u) { return settings_key(u.setting) == key; });
+            unconfirmed_.push_back({landed, false});
+        }
         pause_until_ = Clock::now() + kSettingsPause;
     }
 
