@@ -7,6 +7,7 @@
 
 #include "cli/terminal.hpp"
 #include "common/text.hpp"
+#include "protocol/capabilities.hpp"
 
 namespace hushlink::cli {
 
@@ -136,7 +137,7 @@ std::string state_text(const DeviceState& state, bool dump) {
     std::string out;
     out += fmt::format("Модель:          {}\n", protocol::display_name(state.model));
     out += fmt::format("Поддержка:       {}\n", protocol::display_text(entry.support));
-    if (entry.family == protocol::Family::Speaker) {
+    if (protocol::capabilities(state.model).speaker) {
         append_speaker(out, state);
     } else {
         append_earbuds(out, state);

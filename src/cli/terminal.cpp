@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/text.hpp"
+#include "protocol/capabilities.hpp"
 #include "protocol/catalogue.hpp"
 #include "transport/mac.hpp"
 #include "transport/worker.hpp"
@@ -66,16 +67,7 @@ Result<Target> choose_target(const CliOptions& options, const config::SavedDevic
     return target;
 }
 
-bool read_only(const protocol::DeviceState& state) {
-    const protocol::Support support = protocol::info(state.model).support;
-    switch (support) {
-        case protocol::Support::Full:
-        case protocol::Support::Experimental: return false;
-        case protocol::Support::Partial:
-        case protocol::Support::Catalog: return true;
-    }
-    return true;
-}
+bool read_only(const protocol::DeviceState& state) { return !protocol::capabilities(state.model).writable; }
 
 // Settings given for a model that takes none: only --raw will be sent.
 void warn_if_read_only(const CliOptions& options, const protocol::DeviceState& state, std::FILE* err) {
@@ -371,7 +363,7 @@ Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatfo
         if (*next) latest = std::move(**next);
         for (std::size_t i = refused_before; i < refused.size(); ++i) {
             say(platform.err, "предупреждение: настройка {} отклонена: {}\n", debug_text(refused[i].command),
-                protocol::refusal_text(refused[i].reason));
+                protocol::refusal_text(refused[i].reason, refused[i].command, latest.model));
         }
         if (!*next && refused.size() == refused_before) {
             say(platform.err, "предупреждение: состояние не обновилось после {}\n", debug_text(setting));

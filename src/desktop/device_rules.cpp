@@ -37,7 +37,8 @@ std::expected<std::vector<Command>, BusRefusal> check_apply(const std::map<std::
         if (auto frames = protocol::encode_settings(command, &*state, entry); !frames) {
             return std::unexpected(BusRefusal{std::string(kRefusedError),
                                               fmt::format("настройка {} отклонена: {}", debug_text(command),
-                                                          protocol::refusal_text(frames.error()))});
+                                                          protocol::refusal_text(frames.error(), command,
+                                                                                 state->model))});
         }
     }
     if (backlog != nullptr && !backlog->admit(*commands)) {

@@ -2,21 +2,11 @@
 
 #include <algorithm>
 
+#include "protocol/capabilities.hpp"
+
 namespace hushlink::protocol {
 
-bool has_two_batteries(Model model) {
-    const ModelInfo& entry = info(model);
-    if (entry.family == Family::Speaker) return false;
-    if (model.kind == Model::Kind::Generic) {
-        switch (entry.protocol.layout.battery) {
-            case BatteryKind::DualWithCharging:
-            case BatteryKind::DualLevel: return true;
-            case BatteryKind::Single:
-            case BatteryKind::SingleLevel: return false;
-        }
-    }
-    return true;
-}
+bool has_two_batteries(Model model) { return capabilities(model).batteries == 2; }
 
 std::vector<Battery> batteries(const DeviceState& state) {
     if (!has_two_batteries(state.model)) return {Battery{BatteryPart::Main, state.battery1, state.charging1}};

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "protocol/capabilities.hpp"
 
 namespace hushlink::protocol {
 
@@ -182,6 +183,16 @@ static_assert(kP30iIndex < kEntries.size(), "the catalogue lacks A3959 (P30i)");
 static_assert(kA20iIndex < kEntries.size(), "the catalogue lacks A3948 (A20i)");
 static_assert(kP2MiniIndex < kEntries.size(), "the catalogue lacks A3944 (P2 Mini)");
 static_assert(ids_unique(), "catalogue ids must be unique");
+
+// Settings go only to a model whose state packet the program reads: a row
+// of unknown protocol stays read-only whatever its support level says.
+constexpr bool only_known_layouts_writable() {
+    for (const ModelInfo& entry : kEntries) {
+        if (describe(entry).writable && entry.protocol.kind == ProtocolKind::Unknown) return false;
+    }
+    return true;
+}
+static_assert(only_known_layouts_writable(), "a model of unknown protocol must not be writable");
 static_assert(presets_in_id_order(), "preset ids must equal their position");
 
 std::string lower(std::string_view s) { return text::to_lower_unicode(s); }

@@ -1,15 +1,20 @@
 // Settings commands → device frames.
 //
-// Rule order: without a stored state only the commands that need nothing
-// from it are encoded (earbud table); a speaker gets its own short list;
-// any other model gets the earbud table when its support level is Full or
-// Experimental, and only Raw otherwise.
+// Rule order: control commands are never encoded and Raw always is; then
+// the model's description decides whether the model takes the command at all
+// (a read-only model takes none); a speaker encodes its presets and curve,
+// earbuds the earbud table, where the commands that need the state are
+// refused until it has come.
 
 #include "protocol/settings.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <type_traits>
+
+#include <fmt/format.h>
+
+#include "protocol/capabilities.hpp"
 
 namespace hushlink::protocol {
 
@@ -34,6 +39,9 @@ constexpr CommandId kDualConnections = {0x0B, 0x84};
 constexpr CommandId kSpeakerPreset = {0x02, 0x8B};
 
 constexpr std::uint8_t kSpeakerPresetCount = 4;
+static_assert(kSpeakerPresetCount == kSpeakerPresetNames.size());
+static_assert(kEarbudCurve.bands == std::tuple_size_v<decltype(cmd::SetCustomEq::bands)>);
+static_assert(kSpeakerCurve.bands == std::tuple_size_v<decltype(cmd::SetSpeakerCustomEq::bands)>);
 
 Frames one(CommandId command, Bytes body) { return Frames{OutFrame{command, std::move(body)}}; }
 std::uint8_t flag(bool on) { return on ? 1 : 0; }
@@ -82,36 +90,35 @@ Bytes noise_body(const NoiseState& n) {
     };
 }
 
+// The one field of the noise block a noise command changes.
 template <class C>
-Encoded noise_frames(const C& c, const DeviceState& state) {
-    if (!state.noise) return refused(Refusal::NoNoiseBlock);
-    NoiseState n = *state.noise;
+void change_noise(NoiseState& n, const C& c, std::optional<std::uint8_t> cycle) {
     if constexpr (std::is_same_v<C, cmd::SetAmbient>) n.ambient = c.mode;
-    else if constexpr (std::is_same_v<C, cmd::NextAmbient>) n.ambient = next_ambient(n.ambient, state.ambient_cycle);
+    else if constexpr (std::is_same_v<C, cmd::NextAmbient>) n.ambient = next_ambient(n.ambient, cycle);
     else if constexpr (std::is_same_v<C, cmd::SetAncMode>) n.anc_mode = c.mode;
     else if constexpr (std::is_same_v<C, cmd::SetManualAnc>) n.manual = clamp_strength(c.level);
     else if constexpr (std::is_same_v<C, cmd::SetAdaptiveAnc>) n.adaptive = clamp_strength(c.level);
     else if constexpr (std::is_same_v<C, cmd::SetWindSuppression>) n.wind = c.on;
     else if constexpr (std::is_same_v<C, cmd::SetSensitivity>) n.sensitivity = c.value;
     else if constexpr (std::is_same_v<C, cmd::SetMultiScene>) n.scene = c.scene;
+}
+
+template <class C>
+Encoded noise_frames(const C& c, const DeviceState& state) {
+    if (!state.noise) return refused(Refusal::NoNoiseBlock);
+    NoiseState n = *state.noise;
+    change_noise(n, c, state.ambient_cycle);
     return one(kNoiseControl, noise_body(n));
 }
 
-// Models speaking the P20i layout switch a gesture on and off with a separate
-// enable frame; the others mark a switched-off gesture with 0xFF.
-bool has_enable_frame(Model model) {
-    switch (model.kind) {
-        case Model::Kind::P20i:
-        case Model::Kind::A20i:
-        case Model::Kind::P2Mini: return true;
-        case Model::Kind::P30i:
-        case Model::Kind::Generic:
-        case Model::Kind::Catalog: return false;
-    }
-    return false;
+// A manual curve as the device keeps it: eight bands, then 0, 0.
+std::array<std::int16_t, 10> custom_curve(const cmd::SetCustomEq& c) {
+    std::array<std::int16_t, 10> values{};
+    std::ranges::copy(c.bands, values.begin());
+    return values;
 }
 
-Encoded button_frames(const cmd::SetButton& c, const DeviceState& state) {
+Encoded button_frames(const cmd::SetButton& c, const DeviceState& state, ButtonWire wire) {
     auto slot = std::ranges::find_if(state.buttons, [&](const ButtonSlot& s) {
         return s.side == c.side && s.press == c.press;
     });
@@ -124,18 +131,67 @@ Encoded button_frames(const cmd::SetButton& c, const DeviceState& state) {
     const std::uint8_t side = static_cast<std::uint8_t>(c.side);
     const std::uint8_t press = press_code(c.press);
 
-    if (has_enable_frame(state.model)) {
-        Frames frames;
-        if (c.enabled) frames.push_back({kButtonAssign, {side, press, assignment}});
-        frames.push_back({kButtonEnable, {side, press, flag(c.enabled)}});
-        return frames;
+    switch (wire) {
+        case ButtonWire::EnableFrame: {
+            Frames frames;
+            if (c.enabled) frames.push_back({kButtonAssign, {side, press, assignment}});
+            frames.push_back({kButtonEnable, {side, press, flag(c.enabled)}});
+            return frames;
+        }
+        case ButtonWire::Assignment:
+        case ButtonWire::None: break;
     }
     return one(kButtonAssign, {side, press, c.enabled ? assignment : std::uint8_t{0xFF}});
 }
 
-// The earbud table. `state` is null before the first state report; the
-// commands that need it are refused then.
-Encoded earbud_frames(const Command& command, const DeviceState* state) {
+// Whether the model's description has what the command changes.
+struct Takes {
+    const Capabilities& caps;
+
+    bool operator()(const cmd::SetPreset&) const { return caps.presets != PresetTable::None; }
+    bool operator()(const cmd::SetSpeakerPreset&) const { return caps.presets == PresetTable::Speaker; }
+    bool operator()(const cmd::SetSpeakerCustomEq&) const { return caps.curve.kind == CurveKind::Speaker; }
+    bool operator()(const cmd::SetCustomEq&) const { return caps.curve.kind == CurveKind::Earbud; }
+    bool operator()(const cmd::SetGaming&) const { return caps.gaming; }
+    bool operator()(const cmd::SetTouchTone&) const { return caps.touch_tone; }
+    bool operator()(const cmd::SetButton&) const { return caps.has_buttons(); }
+    bool operator()(const cmd::ResetButtons&) const { return caps.has_buttons(); }
+    bool operator()(const cmd::SetAmbient& c) const { return caps.has_mode(c.mode); }
+    bool operator()(const cmd::NextAmbient&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetAncMode&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetManualAnc&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetAdaptiveAnc&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetWindSuppression&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetSensitivity&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetMultiScene&) const { return caps.has_noise(); }
+    bool operator()(const cmd::SetAmbientCycle&) const { return caps.ambient_cycle; }
+    bool operator()(const cmd::SetSurround&) const { return caps.surround; }
+    bool operator()(const cmd::SetAutoPowerOff&) const { return caps.auto_power_off; }
+    bool operator()(const cmd::SetLowBatteryPrompt&) const { return caps.low_battery_prompt; }
+    bool operator()(const cmd::SetDualConnections&) const { return caps.dual_connections; }
+    bool operator()(const cmd::Raw&) const { return true; }
+    template <class C>
+        requires kIsControlCommand<C>
+    bool operator()(const C&) const { return false; }
+};
+
+// Why the model refuses a command its description lacks; none when it takes it.
+std::optional<Refusal> lacking(const Command& command, const Capabilities& caps) {
+    if (!caps.writable) return caps.speaker ? Refusal::NotForThisSpeaker : Refusal::ReadOnlyModel;
+    if (std::visit(Takes{caps}, command)) return std::nullopt;
+    if (caps.speaker) return Refusal::NotForThisSpeaker;
+    return std::visit(
+        []<class C>(const C&) {
+            if constexpr (kIsSpeakerCommand<C>) return Refusal::SpeakerOnly;
+            else if constexpr (kIsNoiseCommand<C>) return Refusal::NoNoiseBlock;
+            else return Refusal::NotOnModel;
+        },
+        command);
+}
+
+// Earbud frames, for a command the model takes. `state` is null before the
+// first state report; the commands that need it are refused then.
+Encoded earbud_frames(const Command& command, const DeviceState* state, const Capabilities& caps) {
     return std::visit(
         [&]<class C>(const C& c) -> Encoded {
             if constexpr (kIsControlCommand<C>) {
@@ -148,9 +204,7 @@ Encoded earbud_frames(const Command& command, const DeviceState* state) {
                 const auto body = earbud_eq_body(preset->id, preset->values);
                 return one(kEqualizer, Bytes(body.begin(), body.end()));
             } else if constexpr (std::is_same_v<C, cmd::SetCustomEq>) {
-                std::array<std::int16_t, 10> values{};  // eight bands, then 0, 0
-                std::ranges::copy(c.bands, values.begin());
-                const auto body = earbud_eq_body(kCustomPresetId, values);
+                const auto body = earbud_eq_body(kCustomPresetId, custom_curve(c));
                 return one(kEqualizer, Bytes(body.begin(), body.end()));
             } else if constexpr (std::is_same_v<C, cmd::SetGaming>) {
                 return one(kGaming, {flag(c.on)});
@@ -158,7 +212,7 @@ Encoded earbud_frames(const Command& command, const DeviceState* state) {
                 return one(kTouchTone, {flag(c.on)});
             } else if constexpr (std::is_same_v<C, cmd::SetButton>) {
                 if (!state) return refused(Refusal::NoState);
-                return button_frames(c, *state);
+                return button_frames(c, *state, caps.button_wire);
             } else if constexpr (std::is_same_v<C, cmd::ResetButtons>) {
                 return one(kButtonReset, {});
             } else if constexpr (kIsNoiseCommand<C>) {
@@ -183,26 +237,19 @@ Encoded earbud_frames(const Command& command, const DeviceState* state) {
         command);
 }
 
-// Speakers: Raw for every protocol; the A31X1 also takes its four presets and
-// its three-band custom curve.
-Encoded speaker_frames(const Command& command, const ModelInfo& entry) {
-    const bool a31x1 = entry.protocol.kind == ProtocolKind::SpeakerA31X1;
+// Speaker frames, for a command the speaker takes: its presets and its curve.
+Encoded speaker_frames(const Command& command, const DeviceState* state) {
     return std::visit(
         [&]<class C>(const C& c) -> Encoded {
-            if constexpr (std::is_same_v<C, cmd::Raw>) {
-                return raw_frames(c);
-            } else if constexpr (kIsControlCommand<C>) {
-                return refused(Refusal::NotASetting);
-            } else if constexpr (std::is_same_v<C, cmd::SetPreset>) {
-                if (!a31x1) return refused(Refusal::NotForThisSpeaker);
+            if constexpr (std::is_same_v<C, cmd::SetPreset>) {
                 if (c.id >= kSpeakerPresetCount) return refused(Refusal::UnknownPreset);
                 return one(kSpeakerPreset, {static_cast<std::uint8_t>(c.id)});
             } else if constexpr (std::is_same_v<C, cmd::SetSpeakerPreset>) {
-                if (!a31x1) return refused(Refusal::NotForThisSpeaker);
+                if (!state) return refused(Refusal::NoState);
                 if (c.index >= kSpeakerPresetCount) return refused(Refusal::UnknownPreset);
                 return one(kSpeakerPreset, {c.index});
             } else if constexpr (std::is_same_v<C, cmd::SetSpeakerCustomEq>) {
-                if (!a31x1) return refused(Refusal::NotForThisSpeaker);
+                if (!state) return refused(Refusal::NoState);
                 const auto frames = speaker_eq_frames(c.bands[0], c.bands[1], c.bands[2]);
                 return Frames(frames.begin(), frames.end());
             } else {
@@ -212,14 +259,28 @@ Encoded speaker_frames(const Command& command, const ModelInfo& entry) {
         command);
 }
 
-bool may_change_settings(Support support) {
-    switch (support) {
-        case Support::Full:
-        case Support::Experimental: return true;
-        case Support::Partial:
-        case Support::Catalog: return false;
-    }
-    return false;
+// The setting's name after "у {model} нет ".
+std::string_view lacking_setting(const Command& command) {
+    return std::visit(
+        []<class C>(const C&) -> std::string_view {
+            if constexpr (std::is_same_v<C, cmd::SetPreset>) return "пресетов эквалайзера";
+            else if constexpr (std::is_same_v<C, cmd::SetSpeakerPreset>) return "пресетов колонки";
+            else if constexpr (std::is_same_v<C, cmd::SetSpeakerCustomEq>) return "своего эквалайзера колонки";
+            else if constexpr (std::is_same_v<C, cmd::SetCustomEq>) return "ручного эквалайзера";
+            else if constexpr (std::is_same_v<C, cmd::SetGaming>) return "игрового режима";
+            else if constexpr (std::is_same_v<C, cmd::SetTouchTone>) return "звукового отклика";
+            else if constexpr (std::is_same_v<C, cmd::SetButton> || std::is_same_v<C, cmd::ResetButtons>)
+                return "назначаемых кнопок";
+            else if constexpr (kIsNoiseCommand<C>) return "шумоподавления";
+            else if constexpr (std::is_same_v<C, cmd::SetAmbientCycle>) return "цикла кнопки шумоподавления";
+            else if constexpr (std::is_same_v<C, cmd::SetSurround>) return "объёмного звука";
+            else if constexpr (std::is_same_v<C, cmd::SetAutoPowerOff>) return "автоотключения";
+            else if constexpr (std::is_same_v<C, cmd::SetLowBatteryPrompt>) return "напоминания о низком заряде";
+            else if constexpr (std::is_same_v<C, cmd::SetDualConnections>)
+                return "одновременного подключения двух устройств";
+            else return "такой настройки";
+        },
+        command);
 }
 
 }  // namespace
@@ -246,19 +307,102 @@ std::string_view refusal_text(Refusal refusal) {
         case Refusal::UnknownPreset: return "неизвестный пресет";
         case Refusal::NoNoiseBlock: return "у модели нет шумоподавления";
         case Refusal::NoButtonSlot: return "у модели нет такой кнопки";
+        case Refusal::NotOnModel: return "у модели нет такой настройки";
     }
     return {};
 }
 
-Encoded encode_settings(const Command& command, const DeviceState* state, const ModelInfo& entry) {
-    if (!state) return earbud_frames(command, nullptr);
-    if (entry.family == Family::Speaker) return speaker_frames(command, entry);
-    if (const auto* raw = std::get_if<cmd::Raw>(&command)) return raw_frames(*raw);
-    if (!may_change_settings(entry.support)) {
-        const bool control = std::visit([]<class C>(const C&) { return kIsControlCommand<C>; }, command);
-        return refused(control ? Refusal::NotASetting : Refusal::ReadOnlyModel);
+std::string refusal_text(Refusal refusal, const Command& command, Model model) {
+    const Capabilities caps = capabilities(model);
+    bool lacks = false;
+    switch (refusal) {
+        case Refusal::NotOnModel: lacks = true; break;
+        // A speaker that takes settings, but not this one, lacks it as earbuds would.
+        case Refusal::NotForThisSpeaker: lacks = caps.writable; break;
+        // The model has no noise control at all (not just a block that did not come).
+        case Refusal::NoNoiseBlock: lacks = !caps.has_noise(); break;
+        case Refusal::NoButtonSlot:
+            if (const auto* button = std::get_if<cmd::SetButton>(&command)) {
+                return fmt::format("у {} нет жеста «{} · {}»", short_name(model), display_text(button->side),
+                                   display_text(button->press));
+            }
+            break;
+        case Refusal::NotASetting:
+        case Refusal::NoState:
+        case Refusal::ReadOnlyModel:
+        case Refusal::SpeakerOnly:
+        case Refusal::UnknownPreset: break;
     }
-    return earbud_frames(command, state);
+    if (!lacks) return std::string(refusal_text(refusal));
+    return fmt::format("у {} нет {}", short_name(model), lacking_setting(command));
+}
+
+Encoded encode_settings(const Command& command, const DeviceState* state, const ModelInfo& entry) {
+    const bool control = std::visit([]<class C>(const C&) { return kIsControlCommand<C>; }, command);
+    if (control) return refused(Refusal::NotASetting);
+    if (const auto* raw = std::get_if<cmd::Raw>(&command)) return raw_frames(*raw);
+    const Capabilities caps = describe(entry);
+    if (const auto why = lacking(command, caps)) return refused(*why);
+    if (caps.speaker) return speaker_frames(command, state);
+    return earbud_frames(command, state, caps);
+}
+
+Command resolved_setting(const Command& command, const DeviceState& state) {
+    if (std::holds_alternative<cmd::NextAmbient>(command) && state.noise) {
+        return cmd::SetAmbient{next_ambient(state.noise->ambient, state.ambient_cycle)};
+    }
+    return command;
+}
+
+void carry_setting(DeviceState& state, const Command& command) {
+    const bool speaker = capabilities(state.model).speaker;
+    std::visit(
+        [&]<class C>(const C& c) {
+            if constexpr (std::is_same_v<C, cmd::SetPreset>) {
+                state.eq_preset = c.id;
+                if (speaker) {
+                    state.eq_bands.reset();
+                } else if (const EqPreset* preset = find_preset(c.id)) {
+                    state.eq_bands = preset->values;
+                }
+            } else if constexpr (std::is_same_v<C, cmd::SetSpeakerPreset>) {
+                state.eq_preset = c.index;
+                state.eq_bands.reset();
+            } else if constexpr (std::is_same_v<C, cmd::SetSpeakerCustomEq>) {
+                state.eq_preset = kSpeakerCustomPreset;
+                state.eq_bands = std::array<std::int16_t, 10>{c.bands[0], c.bands[1], c.bands[2]};
+            } else if constexpr (std::is_same_v<C, cmd::SetCustomEq>) {
+                state.eq_preset = kCustomPresetId;
+                state.eq_bands = custom_curve(c);
+            } else if constexpr (std::is_same_v<C, cmd::SetGaming>) {
+                state.gaming = c.on;
+            } else if constexpr (std::is_same_v<C, cmd::SetTouchTone>) {
+                state.touch_tone = c.on;
+            } else if constexpr (std::is_same_v<C, cmd::SetButton>) {
+                for (ButtonSlot& slot : state.buttons) {
+                    if (slot.side != c.side || slot.press != c.press) continue;
+                    if (c.enabled) {
+                        // The nibble in force takes the action, as the frame wrote it.
+                        (state.tws_both ? slot.low : slot.high) = static_cast<std::uint8_t>(c.action & 0x0F);
+                    }
+                    slot.action = c.enabled ? c.action : kActionOff;
+                }
+            } else if constexpr (kIsNoiseCommand<C>) {
+                if (state.noise) change_noise(*state.noise, c, state.ambient_cycle);
+            } else if constexpr (std::is_same_v<C, cmd::SetAmbientCycle>) {
+                state.ambient_cycle = c.bits;
+            } else if constexpr (std::is_same_v<C, cmd::SetSurround>) {
+                state.surround = c.on;
+            } else if constexpr (std::is_same_v<C, cmd::SetAutoPowerOff>) {
+                state.auto_power_off = AutoPowerOff{c.enabled, c.index};
+            } else if constexpr (std::is_same_v<C, cmd::SetLowBatteryPrompt>) {
+                state.low_battery_prompt = c.on;
+            } else if constexpr (std::is_same_v<C, cmd::SetDualConnections>) {
+                state.dual_connections = c.on;
+            }
+            // ResetButtons, Raw and the control commands: nothing known to carry.
+        },
+        command);
 }
 
 }  // namespace hushlink::protocol

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
+#include "protocol/capabilities.hpp"
 
 namespace hushlink::protocol {
 
@@ -125,7 +126,7 @@ void decode_earbud_head(DeviceState& s, Span p, unsigned battery_divisions) {
 }
 
 // P20i, A20i and P2 Mini: six slots of (enable byte, assignment byte).
-Result<DeviceState> parse_p20i_layout(Model model, Span p) {
+Result<DeviceState> parse_p20i_layout(Model model, const Capabilities& caps, Span p) {
     if (p.size() < kP20iMinimum) return std::unexpected(too_short(info(model).id, p.size(), kP20iMinimum));
     DeviceState s = base_state(model, p);
     decode_earbud_head(s, p, 5);
@@ -142,14 +143,14 @@ Result<DeviceState> parse_p20i_layout(Model model, Span p) {
         slot.action = enabled ? active_nibble(slot, s.tws_both) : kActionOff;
         s.buttons.push_back(slot);
     }
-    s.gaming = model.kind == Model::Kind::P20i && flag_at(p, 71);  // 71: gaming (P20i only)
+    s.gaming = caps.gaming && flag_at(p, 71);  // 71: gaming, where the model has it (P20i)
     s.touch_tone = flag_at(p, 72);                                  // 72: touch tone
     return s;
 }
 
 // P30i: eight assignment bytes, then the noise block and the on/off modes.
 Result<DeviceState> parse_p30i_layout(Model model, Span p) {
-    if (p.size() < kP30iMinimum) return std::unexpected(too_short("A3959", p.size(), kP30iMinimum));
+    if (p.size() < kP30iMinimum) return std::unexpected(too_short(info(model).id, p.size(), kP30iMinimum));
     DeviceState s = base_state(model, p);
     decode_earbud_head(s, p, 10);
 
@@ -302,6 +303,8 @@ Result<DeviceState> parse_a31x1_layout(Model model, const ModelInfo& entry, Span
     return s;
 }
 
+// A model named Generic is decoded by its row's own layout record or speaker
+// layout; the hand-decoded layouts belong to their four fixed identities.
 Result<DeviceState> parse_by_entry(Model model, const ModelInfo& entry, Span p) {
     switch (entry.protocol.kind) {
         case ProtocolKind::Generic: return parse_generic_layout(model, entry, p);
@@ -380,7 +383,7 @@ std::string_view auto_power_off_label(std::uint8_t index) {
 std::vector<Bytes> state_request_frames(const std::optional<Model>& model) {
     std::vector<Bytes> frames;
     frames.push_back(encode_frame(kStateCommand, {}));
-    if (model && info(*model).family == Family::Speaker) frames.push_back(encode_frame(kSpeakerChargingCommand, {}));
+    if (model && capabilities(*model).charging_update) frames.push_back(encode_frame(kSpeakerChargingCommand, {}));
     return frames;
 }
 
@@ -410,7 +413,7 @@ DispatchResult dispatch(Connection& connection, CommandId command, std::span<con
         }
     } else if (command == kSpeakerChargingCommand) {
         if (!connection.state || payload.empty()) return result;
-        if (info(connection.state->model).family != Family::Speaker) return result;
+        if (!capabilities(connection.state->model).charging_update) return result;
         connection.state->charging1 = payload[0] == 1;  // 0: charging
         result.publish = true;
     }
@@ -435,7 +438,7 @@ Result<DeviceState> parse_state(Model model, std::span<const std::uint8_t> paylo
     switch (model.kind) {
         case Model::Kind::P20i:
         case Model::Kind::A20i:
-        case Model::Kind::P2Mini: return parse_p20i_layout(model, payload);
+        case Model::Kind::P2Mini: return parse_p20i_layout(model, capabilities(model), payload);
         case Model::Kind::P30i: return parse_p30i_layout(model, payload);
         case Model::Kind::Generic: return parse_by_entry(model, info(model), payload);
         case Model::Kind::Catalog: return base_state(model, payload);

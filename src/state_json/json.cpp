@@ -13,6 +13,7 @@
 
 #include "common/text.hpp"
 #include "protocol/battery.hpp"
+#include "protocol/capabilities.hpp"
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::state_json {
@@ -23,66 +24,11 @@ using json = Json;
 using protocol::DeviceState;
 using protocol::Model;
 
-// What the model's state layout carries besides the optional fields, which
-// are present exactly when the packet said them.
-struct Carries {
-    bool tws = false;
-    bool charging = false;
-    bool equalizer = false;
-    std::size_t bands = 0;  // how many equalizer bands the layout reads
-    bool gaming = false;
-    bool touch_tone = false;
-    bool buttons = false;
-};
+// The fixed fields below are written where the model's layout carries them
+// (its capabilities); the optional ones exactly when the packet said them.
+using protocol::Capabilities;
 
-Carries carries(Model model) {
-    Carries c;
-    const protocol::ModelInfo& entry = protocol::info(model);
-    switch (model.kind) {
-        case Model::Kind::P20i:
-        case Model::Kind::A20i:
-        case Model::Kind::P2Mini:
-        case Model::Kind::P30i:
-            c.tws = c.charging = c.equalizer = c.touch_tone = c.buttons = true;
-            c.bands = 10;
-            // The P20i layout's gaming byte is read for the P20i only.
-            c.gaming = model.kind == Model::Kind::P20i || model.kind == Model::Kind::P30i;
-            return c;
-        case Model::Kind::Catalog:
-            return c;
-        case Model::Kind::Generic:
-            break;
-    }
-    switch (entry.protocol.kind) {
-        case protocol::ProtocolKind::Generic: {
-            const protocol::Layout& layout = entry.protocol.layout;
-            c.tws = layout.tws;
-            switch (layout.battery) {
-                case protocol::BatteryKind::DualWithCharging:
-                case protocol::BatteryKind::Single: c.charging = true; break;
-                case protocol::BatteryKind::DualLevel:
-                case protocol::BatteryKind::SingleLevel: break;
-            }
-            c.equalizer = layout.eq.has_value();
-            c.bands = layout.eq ? std::min<std::size_t>(layout.eq->bands, 10) : 0;
-            break;
-        }
-        case protocol::ProtocolKind::SpeakerA31X1:
-            c.charging = c.equalizer = true;  // charging through the 01 04 update
-            c.bands = protocol::kSpeakerBandLabels.size();
-            break;
-        case protocol::ProtocolKind::SpeakerA3116:
-            c.charging = c.equalizer = true;
-            break;
-        case protocol::ProtocolKind::P30i:
-        case protocol::ProtocolKind::P20i:
-        case protocol::ProtocolKind::P20Compatible:
-        case protocol::ProtocolKind::Unknown: break;
-    }
-    return c;
-}
-
-bool speaker(Model model) { return protocol::info(model).family == protocol::Family::Speaker; }
+bool speaker(Model model) { return protocol::capabilities(model).speaker; }
 
 // ---------------------------------------------------------------------------
 // Names of the enumerations in JSON
@@ -182,9 +128,8 @@ std::string_view battery_key(const DeviceState& s, protocol::BatteryPart part) {
     return "headphones";
 }
 
-json battery_json(const DeviceState& s, const Carries& c) {
+json battery_json(const DeviceState& s, const Capabilities& c) {
     json out = json::object();
-    if (s.model.kind == Model::Kind::Catalog) return out;
     for (const protocol::Battery& b : protocol::batteries(s)) {
         json one = json::object();
         if (b.level) one["level"] = *b.level;
@@ -194,12 +139,12 @@ json battery_json(const DeviceState& s, const Carries& c) {
     return out;
 }
 
-json equalizer_json(const DeviceState& s, const Carries& c) {
+json equalizer_json(const DeviceState& s, const Capabilities& c) {
     json eq = json::object();
     eq["preset"] = {{"id", s.eq_preset}, {"name", preset_name(s)}};
-    if (s.eq_bands && c.bands > 0) {
+    if (s.eq_bands && c.eq_bands > 0) {
         json bands = json::array();
-        for (std::size_t i = 0; i < c.bands; ++i) bands.push_back(decibels((*s.eq_bands)[i]));
+        for (std::size_t i = 0; i < c.eq_bands; ++i) bands.push_back(decibels((*s.eq_bands)[i]));
         eq["bands_db"] = std::move(bands);
     }
     return eq;
@@ -228,7 +173,7 @@ json buttons_json(const DeviceState& s) {
     return out;
 }
 
-json modes_json(const DeviceState& s, const Carries& c) {
+json modes_json(const DeviceState& s, const Capabilities& c) {
     json out = json::object();
     if (c.gaming) out["gaming"] = s.gaming;
     if (c.touch_tone) out["touch_tone"] = s.touch_tone;
@@ -364,7 +309,7 @@ std::string_view battery_label(const DeviceState& s, protocol::BatteryPart part)
 }  // namespace
 
 json state_to_json(const DeviceState& s, const LinkInfo& link) {
-    const Carries c = carries(s.model);
+    const Capabilities c = protocol::capabilities(s.model);
     const protocol::ModelInfo& entry = protocol::info(s.model);
     json out = json::object();
     out["model"] = {{"id", entry.id},
@@ -384,7 +329,7 @@ json state_to_json(const DeviceState& s, const LinkInfo& link) {
     if (!s.serial.empty()) out["serial"] = s.serial;
     if (c.tws) out["tws"] = {{"both", s.tws_both}, {"host", s.host_left ? "left" : "right"}};
     if (s.volume) out["volume"] = *s.volume;
-    if (c.equalizer) out["equalizer"] = equalizer_json(s, c);
+    if (c.presets != protocol::PresetTable::None) out["equalizer"] = equalizer_json(s, c);
     if (s.noise) out["noise"] = noise_json(*s.noise);
     if (s.ambient_cycle) {
         json cycle = json::array();
@@ -393,7 +338,7 @@ json state_to_json(const DeviceState& s, const LinkInfo& link) {
         }
         out["ambient_cycle"] = std::move(cycle);
     }
-    if (c.buttons) out["buttons"] = buttons_json(s);
+    if (c.has_buttons()) out["buttons"] = buttons_json(s);
     if (json modes = modes_json(s, c); !modes.empty()) out["modes"] = std::move(modes);
     return out;
 }

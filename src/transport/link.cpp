@@ -223,7 +223,10 @@ Result<void> receive_step(RfcommLink& link, std::chrono::milliseconds wait, cons
         }
         auto result = protocol::dispatch(link.connection, frame->command, frame->payload);
         if (result.log) quietly(ev::Log{std::move(*result.log)});
-        if (result.publish && link.connection.state) quietly(ev::State{*link.connection.state});
+        if (result.publish && link.connection.state) {
+            ++link.reports;
+            quietly(ev::State{*link.connection.state});
+        }
     }
     if (any) events.wake();
     if (emitted != nullptr) *emitted = any;

@@ -46,6 +46,7 @@ struct RfcommLink {
     protocol::Connection connection;  // model (given or detected) and the last state
     protocol::ReceiveBuffer buffer;   // received, not yet framed
     Clock::time_point last_request{};  // last complete state request
+    std::uint64_t reports = 0;         // states published from this link
     UniqueFd socket;                  // connected, non-blocking
     MacAddress address;
     std::uint8_t channel = 0;

@@ -8,6 +8,9 @@ namespace hushlink::transport {
 
 std::optional<std::size_t> settings_key(const Command& command) {
     if (!is_settings_command(command) || std::holds_alternative<cmd::Raw>(command)) return std::nullopt;
+    // A step to the next noise mode is no value a later one replaces: two
+    // presses are two steps.
+    if (std::holds_alternative<cmd::NextAmbient>(command)) return std::nullopt;
     // A button's assignment is its own setting for each side and press.
     if (const auto* button = std::get_if<cmd::SetButton>(&command)) {
         return command.index() * 256 + static_cast<std::size_t>(button->side) * 16 +

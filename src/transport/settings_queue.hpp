@@ -4,7 +4,7 @@
 // SettingsQueue is the I/O worker's own list of settings not yet sent: a newer
 // setting of the same kind replaces the older one (the newest wins) and goes
 // to the end, so the settings leave in the order they were last given. Raw
-// frames are never merged.
+// frames and steps to the next noise mode are never merged.
 //
 // SettingsBacklog counts, across threads, the settings that producers have
 // handed over and the worker has not yet sent or dropped, merged as the
@@ -26,8 +26,8 @@ namespace hushlink::transport {
 // Distinct settings (after merging) that may wait at once.
 inline constexpr std::size_t kSettingsBacklogLimit = 32;
 
-// Settings with the same key replace each other; none for Raw (and for
-// commands that are not settings).
+// Settings with the same key replace each other; none for Raw and
+// NextAmbient (and for commands that are not settings).
 std::optional<std::size_t> settings_key(const Command& command);
 
 class SettingsQueue {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "protocol/settings.hpp"
 #include "transport/link.hpp"
@@ -73,6 +74,8 @@ private:
         pause_until_.reset();
         quiet_until_.reset();
         refresh_ = false;
+        unconfirmed_.clear();
+        reports_seen_ = 0;
         const auto dropped = settings_.take_all();
         for (const Command& command : dropped) backlog_->settle(command);
         if (!dropped.empty()) log(fmt::format("соединение закрыто — не отправлено настроек: {}", dropped.size()));
@@ -161,7 +164,7 @@ private:
 
         if (pause_until_ && Clock::now() >= *pause_until_) {
             pause_until_.reset();
-            if (auto sent = request_state(*link_, events_); !sent) {
+            if (auto sent = ask_state(); !sent) {
                 close_with(sent.error());
                 return true;
             }
@@ -175,7 +178,7 @@ private:
             if (held_) return serve_held();
             if (refresh_) {
                 refresh_ = false;
-                if (auto sent = request_state(*link_, events_); !sent) {
+                if (auto sent = ask_state(); !sent) {
                     close_with(sent.error());
                     return true;
                 }
@@ -197,13 +200,14 @@ private:
                 return true;
             }
             if (emitted) quiet_until_.reset();
+            note_reports();
         }
         if (quiet_until_ && Clock::now() >= *quiet_until_) {
             quiet_until_.reset();
             events_.wake();
         }
         if (!pause_until_ && Clock::now() - link_->last_request >= kPollInterval) {
-            if (auto sent = request_state(*link_, events_, RequestLog::Quiet); !sent) {
+            if (auto sent = ask_state(RequestLog::Quiet); !sent) {
                 close_with(sent.error());
             } else {
                 quiet_until_ = Clock::now() + kQuietRequestWait;
@@ -262,9 +266,36 @@ private:
         (void)::poll(&p, 1, static_cast<int>(wait.count()));
     }
 
-    // Encodes and sends one settings command, then starts its pause.
+    // Requests the state; the settings sent so far count as asked about.
+    Result<void> ask_state(RequestLog log = RequestLog::Wake) {
+        auto sent = request_state(*link_, events_, log);
+        if (sent) {
+            for (Unconfirmed& u : unconfirmed_) u.requested = true;
+        }
+        return sent;
+    }
+
+    // A state the device sent after a setting's own state request shows that
+    // setting, or what the device made of it: the setting is no longer carried.
+    // One that came sooner (the answer to an earlier poll) does not.
+    void note_reports() {
+        if (link_->reports == reports_seen_) return;
+        reports_seen_ = link_->reports;
+        std::erase_if(unconfirmed_, [](const Unconfirmed& u) { return u.requested; });
+    }
+
+    // The device's last state with the settings sent since written over it.
+    protocol::DeviceState composed_state() const {
+        protocol::DeviceState state = *link_->connection.state;
+        for (const Unconfirmed& u : unconfirmed_) protocol::carry_setting(state, u.setting);
+        return state;
+    }
+
+    // Encodes and sends one settings command, then starts its pause. It is
+    // encoded on top of the settings sent before it: a noise setting re-sends
+    // the whole noise block, which must keep the mode set a moment earlier.
     void apply_setting(const Command& command) {
-        const protocol::DeviceState& state = *link_->connection.state;
+        const protocol::DeviceState state = composed_state();
         auto frames = protocol::encode_settings(command, &state, protocol::info(state.model));
         if (!frames) {
             refuse(command, frames.error());
@@ -278,8 +309,21 @@ private:
             }
             log(protocol::sent_line(bytes));
         }
+        // Carried as it lands in the state, in place of an older one of its kind
+        // (so a device that never answers costs no more than one of each); a
+        // raw frame's meaning is the device's to say.
+        const Command landed = protocol::resolved_setting(command, state);
+        if (const auto key = settings_key(landed)) {
+            std::erase_if(unconfirmed_, [&](const Unconfirmed& u) { return settings_key(u.setting) == key; });
+            unconfirmed_.push_back({landed, false});
+        }
         pause_until_ = Clock::now() + kSettingsPause;
     }
+
+    struct Unconfirmed {
+        Command setting;         // as it lands in the state (NextAmbient resolved)
+        bool requested = false;  // the state was asked for after it was sent
+    };
 
     Sender<WorkerEvent> events_;
     Receiver<Command> commands_;
@@ -291,6 +335,8 @@ private:
     std::optional<Clock::time_point> pause_until_;   // the pause after the last setting sent
     std::optional<Clock::time_point> quiet_until_;   // the idle poll's request line, not yet woken for
     bool refresh_ = false;
+    std::vector<Unconfirmed> unconfirmed_;  // sent, not yet shown by a state the device sent after them
+    std::uint64_t reports_seen_ = 0;        // the link's reports when unconfirmed_ was last looked at
     std::optional<RfcommLink> link_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "protocol/capabilities.hpp"
 #include "protocol/catalogue.hpp"
 
 namespace hushlink::tray {
@@ -55,20 +56,21 @@ MenuItem speaker_equalizer(const protocol::DeviceState& state) {
     return submenu;
 }
 
-// The settings the window's panels would let the user change, as entries.
+// The settings the model takes that the menu offers, as entries: noise
+// control and the equalizer's presets.
 void settings_entries(const protocol::DeviceState& state, std::vector<MenuItem>& items) {
-    const protocol::ModelInfo& info = protocol::info(state.model);
-    if (info.family == protocol::Family::Speaker) {
-        if (info.protocol.kind == protocol::ProtocolKind::SpeakerA31X1) items.push_back(speaker_equalizer(state));
-        return;
-    }
-    if (info.support == protocol::Support::Partial || info.support == protocol::Support::Catalog) return;
-    if (state.noise) {
+    const protocol::Capabilities caps = protocol::capabilities(state.model);
+    if (!caps.writable) return;
+    if (caps.has_noise() && state.noise) {
         for (Ambient mode : {Ambient::NoiseCanceling, Ambient::Transparency, Ambient::Normal}) {
-            items.push_back(noise_mode(*state.noise, mode));
+            if (caps.has_mode(mode)) items.push_back(noise_mode(*state.noise, mode));
         }
     }
-    items.push_back(earbud_equalizer(state));
+    switch (caps.presets) {
+        case protocol::PresetTable::Earbud: items.push_back(earbud_equalizer(state)); break;
+        case protocol::PresetTable::Speaker: items.push_back(speaker_equalizer(state)); break;
+        case protocol::PresetTable::None: break;
+    }
 }
 
 }  // namespace

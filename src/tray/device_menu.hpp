@@ -27,11 +27,11 @@ inline constexpr std::int32_t kSpeakerPresetId = 1100;  // + the speaker preset'
 inline constexpr std::int32_t kOtherPresetId = 1200;    // the curve in force when it is no preset
 
 // While connected: one disabled line per battery, worded as the tooltip's;
-// then, where the model has them and the window would let them be changed
-// (the settings panels' rule: earbuds of a Full or Experimental model, or
-// the Select 4 Go's presets), noise control as a radio group and a submenu
-// "Эквалайзер" with the presets as a radio group (the manual curve, or a
-// preset id the catalogue does not know, shown checked but not offered);
+// then, where the model takes them (its capabilities: a writable model with
+// noise control, with equalizer presets), noise control as a radio group and
+// a submenu "Эквалайзер" with the presets as a radio group (the manual
+// curve, or a preset id the catalogue does not know, shown checked but not
+// offered);
 // then "Отключить". Not connected: "Подключить {name}" for the saved device
 // when there is one (disabled while a connection is being made). A
 // separator closes a part that has entries.

@@ -15,6 +15,7 @@
 #include <limits>
 #include <string>
 
+#include "protocol/capabilities.hpp"
 #include "protocol/catalogue.hpp"
 #include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
@@ -31,7 +32,9 @@ using protocol::kSpeakerCustomPreset;
 constexpr float kPresetComboWidth = 280.0f;  // points
 const ImVec2 kGridSpacing{12.0f, 4.0f};  // points
 constexpr float kBandLimitDb = 12.0f;
-constexpr float kSpeakerLimitDb = 6.0f;
+// The speaker takes −6.0..+6.0 dB.
+constexpr float kSpeakerLimitDb = protocol::kSpeakerCurve.max / 10.0f;
+static_assert(-protocol::kSpeakerCurve.min == protocol::kSpeakerCurve.max);
 constexpr auto kPendingLifetime = std::chrono::seconds(3);
 
 // A slider value in dB back to tenths of a dB, rounded and kept in 16 bits.
@@ -43,7 +46,11 @@ std::int16_t tenths_of(float db) {
 
 std::string preset_line(const protocol::EqPreset& p) { return protocol::preset_title(p); }
 
-bool manual_allowed(const protocol::DeviceState& state) { return state.model.kind == protocol::Model::Kind::P30i; }
+// The eight-band editor goes with the earbud curve (the P30i's).
+bool manual_allowed(const protocol::DeviceState& state) {
+    const protocol::Capabilities caps = protocol::capabilities(state.model);
+    return caps.writable && caps.curve.kind == protocol::CurveKind::Earbud;
+}
 
 bool custom_shown(const PanelContext& ctx) {
     return ctx.eq.shown_preset == kCustomPresetId && manual_allowed(ctx.state);
@@ -165,13 +172,15 @@ void earbud_equalizer_section(PanelContext& ctx) {
     preset_row(ctx);
     // Set again by the editor when it is drawn; a hidden editor holds no slider.
     ctx.eq.band_dragging = false;
-    if (!manual_allowed(ctx.state)) {
+    // A model that takes no settings gets no hint: the window has said so once, above the sections.
+    const bool writable = protocol::capabilities(ctx.state.model).writable;
+    if (custom_shown(ctx)) {
+        custom_editor(ctx);
+    } else if (writable && !manual_allowed(ctx.state)) {
         panel::small_text(
             ctx.small_font,
             "Пресет сохраняется в наушниках и применяется сразу. Ручной эквалайзер поддерживает только P30i.");
-    } else if (custom_shown(ctx)) {
-        custom_editor(ctx);
-    } else {
+    } else if (writable) {
         panel::small_text(ctx.small_font, "Пресет сохраняется в наушниках и применяется сразу.");
     }
     ImGui::PopID();

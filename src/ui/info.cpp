@@ -24,8 +24,6 @@ constexpr const char* kCharging = "заряжается";
 constexpr float kBatteryBarWidth = 110.0f;  // points
 constexpr float kBatteryGap = 10.0f;        // points between the two batteries
 
-bool is_speaker(const protocol::ModelInfo& info) { return info.family == protocol::Family::Speaker; }
-
 std::string_view or_dash(const std::optional<std::string>& value) {
     return value ? std::string_view(*value) : std::string_view(kDash);
 }
@@ -190,8 +188,8 @@ void battery_history_plot(const Ui& ui, const std::vector<session::BatteryPoint>
 
 void device_info_section(const Ui& ui, const protocol::DeviceState& state,
                          const std::vector<session::BatteryPoint>& history) {
-    const protocol::ModelInfo& info = protocol::info(state.model);
-    const bool speaker = is_speaker(info);
+    const protocol::Capabilities caps = protocol::capabilities(state.model);
+    const bool speaker = caps.speaker;
     ui.heading(protocol::display_name(state.model));
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, pt(8.0f, 2.5f));
@@ -200,7 +198,7 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state,
         ImGui::TableSetupColumn("name", ImGuiTableColumnFlags_WidthFixed);
         ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
         grid_row(ui, "Батарея:", [&] {
-            if (speaker) {
+            if (caps.batteries < 2) {
                 battery_row(ui, "", state.battery1, state.charging1);
             } else {
                 battery_row(ui, "Л", state.battery1, state.charging1);
@@ -214,7 +212,7 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state,
         });
         // The plot's row is there from the start, so nothing below it moves when the levels change.
         grid_row(ui, "Заряд за сеанс:",
-                 [&] { battery_history_plot(ui, history, protocol::has_two_batteries(state.model)); });
+                 [&] { battery_history_plot(ui, history, caps.batteries == 2); });
         grid_row(ui, "Прошивка:", [&] {
             if (speaker) {
                 ui.plain(or_dash(state.firmware1));
@@ -241,20 +239,28 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state,
     ImGui::PopStyleVar();
 }
 
-void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state) {
+SettingsLine settings_line(const protocol::Capabilities& caps) {
+    if (!caps.writable) return SettingsLine::ReadOnly;
+    if (caps.presets != protocol::PresetTable::None && !caps.has_settings_beside_equalizer()) {
+        return SettingsLine::EqualizerOnly;
+    }
+    return SettingsLine::None;
+}
+
+void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state, bool with_note) {
     const protocol::ModelInfo& info = protocol::info(state.model);
+    const protocol::Capabilities caps = protocol::capabilities(state.model);
     if (button("Обновить состояние")) app.send(cmd::Refresh{});
-    ImGui::SameLine();
-    const bool settable =
-        (info.support == protocol::Support::Full || info.support == protocol::Support::Experimental) &&
-        !is_speaker(info);
-    ImGui::BeginDisabled(!settable);
-    if (button("Сбросить кнопки")) ImGui::OpenPopup(kResetButtonsPopup);
-    ImGui::EndDisabled();
-    reset_buttons_modal(ui, app);
+    if (caps.has_buttons()) {
+        ImGui::SameLine();
+        ImGui::BeginDisabled(!caps.writable);
+        if (button("Сбросить кнопки")) ImGui::OpenPopup(kResetButtonsPopup);
+        ImGui::EndDisabled();
+        reset_buttons_modal(ui, app);
+    }
     ui.small(fmt::format("Пакет состояния: {} байт · UUID {}", state.raw.size(), protocol::service_uuid(state.model)));
     ui.small(fmt::format("Модель: {} · {}", info.id, protocol::display_text(info.support)));
-    if (!info.note.empty()) ui.weak(info.note);
+    if (with_note && !info.note.empty()) ui.weak(info.note);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "protocol/capabilities.hpp"
 #include "ui/app.hpp"
 #include "ui/scale.hpp"
 #include "ui/sections.hpp"
@@ -136,40 +137,46 @@ void no_device(const Ui& ui, const GuiApp& app) {
     ui.space(12);
 }
 
+// The sections follow the model's description: each shows what the model's
+// state carries, inside a disabled group when the model takes no settings,
+// whose reason is said once, above them.
 void device_sections(const Ui& ui, GuiApp& app) {
     if (section("Устройство")) device_info_section(ui, *app.device_state, app.session.battery_history());
-    const protocol::ModelInfo& info = protocol::info(app.device_state->model);
-    const bool speaker = info.family == protocol::Family::Speaker;
-    if (speaker && info.protocol.kind == protocol::ProtocolKind::SpeakerA31X1) {
-        ui.space(4);
-        ui.coloured(colour::speaker_green,
-                    "Доступно переключение пресетов эквалайзера; остальные настройки — только чтение.");
-        if (!info.note.empty()) ui.weak(info.note);
-        if (section("Эквалайзер")) {
-            PanelContext ctx = app.panel_context();
-            speaker_equalizer_section(ctx);
-        }
-    } else {
-        const bool read_only =
-            info.support == protocol::Support::Partial || info.support == protocol::Support::Catalog;
-        if (read_only) {
+    const protocol::Model model = app.device_state->model;
+    const protocol::ModelInfo& info = protocol::info(model);
+    const protocol::Capabilities caps = protocol::capabilities(model);
+    const SettingsLine line = settings_line(caps);
+    switch (line) {
+        case SettingsLine::ReadOnly:
             ui.space(4);
-            ui.coloured(colour::amber, fmt::format("{}: {}. Настройки отключены.",
-                                                   protocol::short_name(app.device_state->model),
+            ui.coloured(colour::amber, fmt::format("{}: {}. Настройки отключены.", protocol::short_name(model),
                                                    protocol::display_text(info.support)));
             if (!info.note.empty()) ui.weak(info.note);
-        }
-        if (!speaker) {
-            ImGui::BeginDisabled(read_only);
-            PanelContext ctx = app.panel_context();
-            if (section("Эквалайзер")) earbud_equalizer_section(ctx);
-            if (app.device_state->noise && section("Шумоподавление")) noise_section(ctx);
-            if (section("Режимы")) modes_section(ctx);
-            if (section("Кнопки")) buttons_section(ctx);
-            ImGui::EndDisabled();
-        }
+            break;
+        case SettingsLine::EqualizerOnly:
+            ui.space(4);
+            ui.coloured(colour::speaker_green,
+                        "Доступно переключение пресетов эквалайзера; остальные настройки — только чтение.");
+            break;
+        case SettingsLine::None: break;
     }
-    if (section("Служебное")) service_section(ui, app, *app.device_state);
+    PanelContext ctx = app.panel_context();
+    ImGui::BeginDisabled(!caps.writable);
+    switch (caps.presets) {
+        case protocol::PresetTable::Earbud:
+            if (section("Эквалайзер")) earbud_equalizer_section(ctx);
+            break;
+        case protocol::PresetTable::Speaker:
+            // The speaker's presets are buttons with nothing to show while disabled.
+            if (caps.writable && section("Эквалайзер")) speaker_equalizer_section(ctx);
+            break;
+        case protocol::PresetTable::None: break;
+    }
+    if (caps.has_noise() && app.device_state->noise && section("Шумоподавление")) noise_section(ctx);
+    if (caps.has_modes() && section("Режимы")) modes_section(ctx);
+    if (caps.has_buttons() && section("Кнопки")) buttons_section(ctx);
+    ImGui::EndDisabled();
+    if (section("Служебное")) service_section(ui, app, *app.device_state, line == SettingsLine::None);
     ui.space(12);
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/capabilities.hpp"
 #include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
 #include "ui/scale.hpp"
@@ -26,35 +27,17 @@ constexpr float kActionComboWidth = 240.0f;    // points
 const ImVec2 kButtonGridSpacing{14.0f, 6.0f};  // points
 constexpr std::uint8_t kPowerOffChoices = 4;
 
-// The actions a gesture can take, in the order offered ("Выключено" follows).
-struct ActionChoice {
-    std::uint8_t code;
-    bool p30i_only;
+// The actions a gesture can take, in the order offered ("Выключено" follows);
+// the model's description says which of them its buttons take.
+constexpr std::array<std::uint8_t, 7> kActions = {
+    0,  // Громкость +
+    1,  // Громкость −
+    2,  // Предыдущий трек
+    3,  // Следующий трек
+    4,  // Режим шумоподавления
+    5,  // Голосовой помощник
+    6,  // Пауза / воспроизведение
 };
-constexpr std::array<ActionChoice, 7> kActions = {{
-    {0, false},  // Громкость +
-    {1, false},  // Громкость −
-    {2, false},  // Предыдущий трек
-    {3, false},  // Следующий трек
-    {4, true},   // Режим шумоподавления
-    {5, false},  // Голосовой помощник
-    {6, false},  // Пауза / воспроизведение
-}};
-
-// Whether the model's buttons are assignable at all, and with the P30i's extra action.
-bool offers_actions(protocol::Model model) {
-    switch (model.kind) {
-        case protocol::Model::Kind::P20i:
-        case protocol::Model::Kind::P30i:
-        case protocol::Model::Kind::A20i:
-        case protocol::Model::Kind::P2Mini:
-            return true;
-        case protocol::Model::Kind::Generic:
-        case protocol::Model::Kind::Catalog:
-            return false;
-    }
-    return false;
-}
 
 // A checkbox over one state flag; a toggle writes the flag and sends it.
 template <typename C>
@@ -99,11 +82,9 @@ std::optional<std::uint8_t> action_combo(const protocol::ButtonSlot& slot, proto
         const std::string name = protocol::action_text(code);
         if (ui::selectable(name.c_str(), code == slot.action) && code != slot.action) chosen = code;
     };
-    if (offers_actions(model)) {
-        const bool p30i = model.kind == protocol::Model::Kind::P30i;
-        for (const ActionChoice& a : kActions) {
-            if (!a.p30i_only || p30i) entry(a.code);
-        }
+    const protocol::Capabilities caps = protocol::capabilities(model);
+    for (std::uint8_t code : kActions) {
+        if (caps.has_action(code)) entry(code);
     }
     entry(protocol::kActionOff);
     ImGui::EndCombo();
@@ -112,17 +93,20 @@ std::optional<std::uint8_t> action_combo(const protocol::ButtonSlot& slot, proto
 
 }  // namespace
 
+// A switch shows where the model has the mode and, for the optional ones,
+// where the packet reported it.
 void modes_section(PanelContext& ctx) {
     protocol::DeviceState& s = ctx.state;
+    const protocol::Capabilities caps = protocol::capabilities(s.model);
     ImGui::PushID("modes");
-    flag_checkbox<cmd::SetGaming>(ctx, "Игровой режим (низкая задержка)", s.gaming);
-    flag_checkbox<cmd::SetTouchTone>(ctx, "Звуковой отклик", s.touch_tone);
-    if (s.surround) flag_checkbox<cmd::SetSurround>(ctx, "Объёмный звук (surround)", *s.surround);
-    if (s.auto_power_off) auto_power_off_row(ctx, *s.auto_power_off);
-    if (s.low_battery_prompt) {
+    if (caps.gaming) flag_checkbox<cmd::SetGaming>(ctx, "Игровой режим (низкая задержка)", s.gaming);
+    if (caps.touch_tone) flag_checkbox<cmd::SetTouchTone>(ctx, "Звуковой отклик", s.touch_tone);
+    if (caps.surround && s.surround) flag_checkbox<cmd::SetSurround>(ctx, "Объёмный звук (surround)", *s.surround);
+    if (caps.auto_power_off && s.auto_power_off) auto_power_off_row(ctx, *s.auto_power_off);
+    if (caps.low_battery_prompt && s.low_battery_prompt) {
         flag_checkbox<cmd::SetLowBatteryPrompt>(ctx, "Напоминание о низком заряде", *s.low_battery_prompt);
     }
-    if (s.dual_connections) {
+    if (caps.dual_connections && s.dual_connections) {
         flag_checkbox<cmd::SetDualConnections>(ctx, "Одновременное подключение двух устройств",
                                                *s.dual_connections);
     }
@@ -132,7 +116,10 @@ void modes_section(PanelContext& ctx) {
 void buttons_section(PanelContext& ctx) {
     protocol::DeviceState& s = ctx.state;
     ImGui::PushID("buttons");
-    panel::small_text(ctx.small_font, "Назначение применяется сразу; «Выключено» отключает жест.");
+    // Only where a choice goes to the device.
+    if (protocol::capabilities(s.model).writable) {
+        panel::small_text(ctx.small_font, "Назначение применяется сразу; «Выключено» отключает жест.");
+    }
     if (panel::begin_grid("buttons", kButtonGridSpacing, false)) {
         for (std::size_t i = 0; i < s.buttons.size(); ++i) {
             const protocol::ButtonSlot slot = s.buttons[i];

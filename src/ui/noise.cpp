@@ -1,4 +1,4 @@
-// The "Шумоподавление" section (P30i): ambient mode, how noise cancelling
+// The "Шумоподавление" section (models with noise control): ambient mode, how noise cancelling
 // works (manual strength, adaptive strength and sensitivity, or a scene),
 // wind-noise suppression and the modes the earbud button cycles through.
 //
@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/capabilities.hpp"
 #include "ui/panel_util.hpp"
 #include "ui/panels.hpp"
 #include "ui/scale.hpp"
@@ -81,9 +82,10 @@ std::optional<E> enum_combo(const char* id, E current, const std::array<E, N>& v
     return chosen;
 }
 
-void ambient_row(PanelContext& ctx, protocol::NoiseState& noise) {
+void ambient_row(PanelContext& ctx, protocol::NoiseState& noise, const protocol::Capabilities& caps) {
     bool first = true;
     for (Ambient mode : kAmbientModes) {
+        if (!caps.has_mode(mode)) continue;
         const std::string name(display_text(mode));
         if (!first) panel::wrap_same_line(panel::inline_selectable_width(name.c_str()));
         first = false;
@@ -179,12 +181,13 @@ void noise_section(PanelContext& ctx) {
     ImGui::PushID("noise");
     // Each slider drawn below sets its flag again; one not drawn is not held.
     ctx.noise.manual_dragging = ctx.noise.adaptive_dragging = ctx.noise.sensitivity_dragging = false;
+    const protocol::Capabilities caps = protocol::capabilities(ctx.state.model);
     if (ctx.state.noise) {
         protocol::NoiseState& noise = *ctx.state.noise;
-        ambient_row(ctx, noise);
+        ambient_row(ctx, noise, caps);
         if (noise.ambient == Ambient::NoiseCanceling) noise_cancelling_controls(ctx, noise);
     }
-    if (ctx.state.ambient_cycle) cycle_row(ctx, *ctx.state.ambient_cycle);
+    if (caps.ambient_cycle && ctx.state.ambient_cycle) cycle_row(ctx, *ctx.state.ambient_cycle);
     ImGui::PopID();
 }
 

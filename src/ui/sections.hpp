@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/capabilities.hpp"
 #include "protocol/state.hpp"
 #include "session/session.hpp"
 #include "ui/app.hpp"
@@ -33,8 +34,17 @@ void device_info_section(const Ui& ui, const protocol::DeviceState& state,
                          const std::vector<session::BatteryPoint>& history);
 // "за 1 ч 20 мин": the span the battery plot covers.
 std::string elapsed_text(std::chrono::seconds span);
-// "Служебное": refresh, button reset and the state-packet facts.
-void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state);
+// What the window says once, above the settings sections, of the model's settings.
+enum class SettingsLine : std::uint8_t {
+    None,           // the model takes its settings: nothing (its note goes with the service facts)
+    ReadOnly,       // it takes none: "{}: {}. Настройки отключены." and the model's note
+    EqualizerOnly,  // it takes only its equalizer: the green line, which says what the note would
+};
+SettingsLine settings_line(const protocol::Capabilities& caps);
+
+// "Служебное": refresh, the button reset where the model has buttons, and the
+// state-packet facts; the model's note when `with_note` (not said above).
+void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state, bool with_note);
 // The right side panel "Протокол обмена".
 void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell);
 // One battery: label, a 110-point bar with "{}%" or "—", then "заряжается".

@@ -293,8 +293,35 @@ TEST_F(ADeviceInterface, ActionsForShortcutsAreCheckedAsApplyChecksItsSettings) 
     service_->update_device(p20i);
     EXPECT_EQ(activate("noise-mode", text("next")),
               (std::pair<std::string, std::string>{"io.github.hushlink.Error.Refused",
-                                                   "настройка NextAmbient отклонена: у модели нет шумоподавления"}));
+                                                   "настройка NextAmbient отклонена: у P20i нет шумоподавления"}));
     EXPECT_TRUE(requests().empty());
+}
+
+// A setting the connected model lacks is refused by name, and nothing goes
+// to the device; what it takes in the same call is refused with it.
+TEST_F(ADeviceInterface, ApplyRefusesASettingTheModelLacksByName) {
+    struct Case {
+        protocol::Model model;
+        Settings settings;
+        const char* message;
+    };
+    const protocol::Model speaker = protocol::identity(*protocol::find_by_id("A31X1"));
+    const std::vector<Case> cases = {
+        {protocol::Model::a20i(), {{"gaming", "on"}}, "настройка SetGaming(true) отклонена: у A20i нет игрового режима"},
+        {protocol::Model::p2mini(), {{"preset", "2"}, {"gaming", "off"}},
+         "настройка SetGaming(false) отклонена: у P2 Mini нет игрового режима"},
+        {protocol::Model::p20i(), {{"surround", "on"}}, "настройка SetSurround(true) отклонена: у P20i нет объёмного звука"},
+        {speaker, {{"touch-tone", "on"}}, "настройка SetTouchTone(true) отклонена: у Select 4 Go нет звукового отклика"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        DeviceSnapshot snapshot = connected_p30i();
+        snapshot.device_state = emulator::sample_state(c.model);
+        service_->update_device(snapshot);
+        EXPECT_EQ(call("Apply", c.settings),
+                  (std::pair<std::string, std::string>{"io.github.hushlink.Error.Refused", c.message}));
+        EXPECT_TRUE(requests().empty());
+    }
 }
 
 // The terminal mode's side: it finds the window, reads its view, follows its

@@ -354,23 +354,107 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"SpeakerSettingWithoutState", "A31X1", false, cmd::SetSpeakerPreset{1}, Refusal::NoState},
         ReasonCase{"ControlCommand", "A3959", true, Command{cmd::Refresh{}}, Refusal::NotASetting},
         ReasonCase{"ControlCommandOnReadOnlyModel", "A3961", true, Command{cmd::Disconnect{}}, Refusal::NotASetting},
-        ReasonCase{"ControlCommandOnSpeaker", "A31X1", true, Command{cmd::Shutdown{}}, Refusal::NotASetting}),
+        ReasonCase{"ControlCommandOnSpeaker", "A31X1", true, Command{cmd::Shutdown{}}, Refusal::NotASetting},
+        ReasonCase{"NoGamingOnAnA20i", "A3948", true, cmd::SetGaming{true}, Refusal::NotOnModel},
+        ReasonCase{"NoManualCurveOnAP20i", "A3949", true, cmd::SetCustomEq{}, Refusal::NotOnModel},
+        ReasonCase{"NoSurroundOnAP2Mini", "A3944", true, cmd::SetSurround{true}, Refusal::NotOnModel},
+        ReasonCase{"NoButtonsOnASpeaker", "A31X1", true, cmd::ResetButtons{}, Refusal::NotForThisSpeaker}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RefusalReason, EveryReasonHasItsOwnText) {
     std::set<std::string_view> texts;
     for (Refusal r : {Refusal::NotASetting, Refusal::NoState, Refusal::ReadOnlyModel, Refusal::SpeakerOnly,
                       Refusal::NotForThisSpeaker, Refusal::UnknownPreset, Refusal::NoNoiseBlock,
-                      Refusal::NoButtonSlot}) {
+                      Refusal::NoButtonSlot, Refusal::NotOnModel}) {
         EXPECT_FALSE(refusal_text(r).empty());
         texts.insert(refusal_text(r));
     }
-    EXPECT_EQ(texts.size(), 8u);
+    EXPECT_EQ(texts.size(), 9u);
 }
 
-// The worker asks only whether a command may produce frames at all; every
-// command its gate turns away must be refused here as well.
-bool worker_gate(const Command& c, const ModelInfo& e) {
+// What the user reads: a setting the model lacks names the model and the
+// setting; the other reasons keep their own words.
+TEST(RefusalReason, TheUsersTextNamesTheModelAndTheSettingItLacks) {
+    struct Case {
+        Refusal reason;
+        Command command;
+        const char* model;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Refusal::NotOnModel, cmd::SetGaming{true}, "A3948", "у A20i нет игрового режима"},
+        {Refusal::NotOnModel, cmd::SetCustomEq{}, "A3949", "у P20i нет ручного эквалайзера"},
+        {Refusal::NotOnModel, cmd::SetAmbientCycle{3}, "A3944", "у P2 Mini нет цикла кнопки шумоподавления"},
+        {Refusal::NoNoiseBlock, cmd::SetAmbient{Ambient::Normal}, "A3949", "у P20i нет шумоподавления"},
+        {Refusal::NoButtonSlot, cmd::SetButton{Side::Right, Press::Triple, 1, true}, "A3949",
+         "у P20i нет жеста «П · 3 нажатия»"},
+        {Refusal::NotForThisSpeaker, cmd::SetTouchTone{true}, "A31X1", "у Select 4 Go нет звукового отклика"},
+        // A block that did not come, a speaker that takes nothing, and the rest: the reason's own words.
+        {Refusal::NoNoiseBlock, cmd::SetAmbient{Ambient::Normal}, "A3959", "у модели нет шумоподавления"},
+        {Refusal::NotForThisSpeaker, cmd::SetPreset{1}, "A3116", "колонка не принимает эту настройку"},
+        {Refusal::ReadOnlyModel, cmd::SetGaming{true}, "A3953", "модель без поддержки настроек"},
+        {Refusal::SpeakerOnly, cmd::SetSpeakerPreset{1}, "A3959", "настройка только для колонки"},
+        {Refusal::UnknownPreset, cmd::SetPreset{99}, "A3959", "неизвестный пресет"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(refusal_text(c.reason, c.command, identity(entry(c.model))), c.text) << c.model;
+    }
+}
+
+// ---- one setting after another ------------------------------------------------------
+
+// A setting sent is carried into the state the next one is encoded from (the
+// worker does so until the device reports again): the noise block goes out
+// whole, so the second setting keeps the first.
+struct CarryCase {
+    const char* name;
+    Command first;
+    Command second;
+    Frames second_frames;
+};
+
+void PrintTo(const CarryCase& c, std::ostream* os) { *os << c.name; }
+
+class Carried : public ::testing::TestWithParam<CarryCase> {};
+
+TEST_P(Carried, TheNextSettingKeepsTheOneBefore) {
+    const CarryCase& c = GetParam();
+    DeviceState s = p30i_state();  // transparency, adaptive 2, manual 3, wind detected, sensitivity 7, indoor
+    ASSERT_TRUE(encode_settings(c.first, &s, entry("A3959")));
+    carry_setting(s, resolved_setting(c.first, s));
+    EXPECT_EQ(encode_settings(c.second, &s, entry("A3959")), c.second_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, Carried,
+    ::testing::Values(
+        CarryCase{"NormalThenWind", cmd::SetAmbient{Ambient::Normal}, cmd::SetWindSuppression{true},
+                  one({0x06, 0x81}, {0x02, 0x32, 0x02, 0x01, 0x03, 0x07, 0x02})},
+        CarryCase{"NoiseCancelingThenManualStrength", cmd::SetAmbient{Ambient::NoiseCanceling}, cmd::SetManualAnc{2},
+                  one({0x06, 0x81}, {0x00, 0x22, 0x00, 0x01, 0x02, 0x07, 0x02})},
+        CarryCase{"TwoStepsOfTheCycle", cmd::NextAmbient{}, cmd::NextAmbient{},
+                  one({0x06, 0x81}, {0x00, 0x32, 0x00, 0x01, 0x02, 0x07, 0x02})},
+        CarryCase{"SceneThenMode", cmd::SetMultiScene{Scene::Transport}, cmd::SetAncMode{AncMode::MultiScene},
+                  one({0x06, 0x81}, {0x01, 0x32, 0x01, 0x02, 0x02, 0x07, 0x00})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the device has the last word, nothing is carried: a reset's defaults
+// are the device's, a raw frame's meaning is unknown.
+TEST(Carried, ResetAndRawChangeNothingAndAStepResolvesAgainstTheState) {
+    const DeviceState before = p30i_state();
+    for (const Command& c : {Command{cmd::ResetButtons{}}, Command{cmd::Raw{{0x06, 0x81}, {0x02}}}}) {
+        DeviceState s = before;
+        carry_setting(s, c);
+        EXPECT_EQ(s, before) << debug_text(c);
+    }
+    EXPECT_EQ(resolved_setting(cmd::NextAmbient{}, before), Command{cmd::SetAmbient{Ambient::Normal}});
+    EXPECT_EQ(resolved_setting(cmd::SetGaming{true}, before), Command{cmd::SetGaming{true}});
+}
+
+// What each model takes, written out by hand. The state below offers every
+// block (a P30i's), so the encoder may refuse a command only because the
+// model lacks what it changes.
+bool takes(const Command& c, const ModelInfo& e) {
     if (std::holds_alternative<cmd::Raw>(c)) return true;
     if (e.family == Family::Speaker) {
         const bool a31x1 = e.protocol.kind == ProtocolKind::SpeakerA31X1;
@@ -380,10 +464,26 @@ bool worker_gate(const Command& c, const ModelInfo& e) {
         return false;
     }
     if (e.support == Support::Partial || e.support == Support::Catalog) return false;
-    return !std::holds_alternative<cmd::SetSpeakerPreset>(c) && !std::holds_alternative<cmd::SetSpeakerCustomEq>(c);
+    if (std::holds_alternative<cmd::SetSpeakerPreset>(c) || std::holds_alternative<cmd::SetSpeakerCustomEq>(c)) {
+        return false;
+    }
+    // Only the P30i has the manual curve, noise control, the button cycle and the further modes.
+    const bool p30i = e.id == "A3959";
+    if (std::holds_alternative<cmd::SetCustomEq>(c) || std::holds_alternative<cmd::SetAmbient>(c) ||
+        std::holds_alternative<cmd::SetAncMode>(c) || std::holds_alternative<cmd::SetManualAnc>(c) ||
+        std::holds_alternative<cmd::SetAdaptiveAnc>(c) || std::holds_alternative<cmd::SetWindSuppression>(c) ||
+        std::holds_alternative<cmd::SetSensitivity>(c) || std::holds_alternative<cmd::SetMultiScene>(c) ||
+        std::holds_alternative<cmd::NextAmbient>(c) || std::holds_alternative<cmd::SetAmbientCycle>(c) ||
+        std::holds_alternative<cmd::SetSurround>(c) || std::holds_alternative<cmd::SetAutoPowerOff>(c) ||
+        std::holds_alternative<cmd::SetLowBatteryPrompt>(c) || std::holds_alternative<cmd::SetDualConnections>(c)) {
+        return p30i;
+    }
+    // The A20i and the P2 Mini speak the P20i's layout without its gaming mode.
+    if (std::holds_alternative<cmd::SetGaming>(c)) return e.id != "A3948" && e.id != "A3944";
+    return true;
 }
 
-TEST(WorkerGate, EncoderRefusesEverythingTheGateRefuses) {
+TEST(ModelTakes, EncoderRefusesWhatTheModelLacksWhateverTheStateHolds) {
     const std::vector<Command> commands = {
         cmd::SetPreset{1}, cmd::SetPreset{3}, cmd::SetPreset{5}, cmd::SetSpeakerPreset{0}, cmd::SetSpeakerPreset{7},
         cmd::SetSpeakerCustomEq{{10, 0, -10}}, cmd::SetCustomEq{}, cmd::SetGaming{true}, cmd::SetTouchTone{false},
@@ -397,10 +497,8 @@ TEST(WorkerGate, EncoderRefusesEverythingTheGateRefuses) {
         DeviceState s = p30i_state();
         s.model = identity(e);
         for (const Command& c : commands) {
-            const bool may = worker_gate(c, e);
             const bool encoded = encode_settings(c, &s, e).has_value();
-            // With this state in hand, everything the gate lets through encodes too.
-            EXPECT_EQ(encoded, may) << e.id << " command #" << c.index();
+            EXPECT_EQ(encoded, takes(c, e)) << e.id << " " << debug_text(c);
         }
     }
 }

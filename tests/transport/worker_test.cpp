@@ -703,6 +703,94 @@ TEST_F(AWorker, SettingsQueuedBeforeADisconnectGoOutAndTheBacklogEmpties) {
     EXPECT_EQ(handle.backlog->waiting(), 0u);
 }
 
+// ---- settings encoded on top of the ones sent before them ------------------------------
+
+// The sample P30i: noise cancelling, adaptive, strengths 3 and 4, wind
+// suppression on, no sensitivity, outdoor scene; the noise block goes out
+// whole with every noise setting.
+struct ComposeCase {
+    const char* name;
+    Command first;
+    Command second;
+    const char* first_frame;
+    const char* second_frame;  // keeps what the first one set
+};
+
+void PrintTo(const ComposeCase& c, std::ostream* os) { *os << c.name; }
+
+class Compose : public AWorker, public ::testing::WithParamInterface<ComposeCase> {};
+
+TEST_P(Compose, TheSecondSettingKeepsTheFirst) {
+    const auto& c = GetParam();
+    connect(Model::p30i());
+    send(c.first);
+    send(c.second);
+    ASSERT_TRUE(device->wait_for_frames(3, 2000ms));
+    const auto sent = short_forms(device->frames());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 3),
+              (std::vector<std::string>{c.first_frame, "0101:", c.second_frame}));
+    // And the device ends in both.
+    const std::string second_body = std::string(c.second_frame).substr(5);
+    ASSERT_TRUE(events->wait_for<ev::State>(2000ms, [&](const ev::State& e) {
+        return e.state.noise && hex_of(std::span(e.state.raw).subspan(64, 7)) == second_body;
+    })) << events->transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Noise, Compose,
+    ::testing::Values(
+        ComposeCase{"NormalThenWindOff", cmd::SetAmbient{Ambient::Normal}, cmd::SetWindSuppression{false},
+                    "0681:02340201" "01ff01", "0681:02340201" "00ff01"},
+        ComposeCase{"TransparencyThenManualStrength", cmd::SetAmbient{Ambient::Transparency}, cmd::SetManualAnc{2},
+                    "0681:01340101" "01ff01", "0681:01240101" "01ff01"},
+        ComposeCase{"TwoStepsOfTheCycle", cmd::NextAmbient{}, cmd::NextAmbient{}, "0681:01340101" "01ff01",
+                    "0681:02340201" "01ff01"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two presses of a key bound to "next", 50 ms apart, while the device is
+// still busy with the one before: two steps, as two slow presses.
+TEST_F(AWorker, TwoQuickStepsBehindAnotherSettingAreTwoSteps) {
+    connect(Model::p30i());
+    send(cmd::SetGaming{true});
+    send(cmd::NextAmbient{});
+    std::this_thread::sleep_for(50ms);
+    send(cmd::NextAmbient{});
+    ASSERT_TRUE(device->wait_for_frames(6, 2000ms));
+    const auto sent = short_forms(device->frames());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 6),
+              (std::vector<std::string>{"0187:01", "0101:", "0681:01340101" "01ff01", "0101:",
+                                        "0681:02340201" "01ff01", "0101:"}));
+}
+
+// The answer to a request sent before the setting comes during its pause:
+// it does not show the setting yet, so the next one is still encoded on top.
+TEST_F(AWorker, AnEarlierAnswerDuringThePauseKeepsTheSettingCarried) {
+    connect(Model::p30i());
+    const DeviceState before = sample_state(Model::p30i());
+    send(cmd::SetAmbient{Ambient::Normal});
+    ASSERT_TRUE(device->wait_for_frames(1, 1000ms));
+    device->inject(encode_device_frame(protocol::kStateCommand, before.raw));
+    ASSERT_TRUE(events->wait_for<ev::State>(1000ms, [](const ev::State& e) {
+        return e.state.noise && e.state.noise->ambient == Ambient::NoiseCanceling;
+    }));
+    send(cmd::SetWindSuppression{false});
+    ASSERT_TRUE(device->wait_for_frames(3, 2000ms));
+    EXPECT_EQ(short_forms(device->frames())[2], "0681:02340201" "00ff01");
+}
+
+// A model that lacks a setting is refused it by name, and nothing is sent.
+TEST_F(AWorker, GamingOnAnA20iIsRefusedAndNothingIsSent) {
+    connect(Model::a20i());
+    send(cmd::SetGaming{true});
+    auto refused = events->wait_for<ev::Refused>(1000ms);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->reason, Refusal::NotOnModel);
+    EXPECT_EQ(protocol::refusal_text(refused->reason, refused->command, Model::a20i()),
+              "у A20i нет игрового режима");
+    (void)events->drain(300ms);
+    EXPECT_TRUE(device->frames().empty());
+}
+
 TEST_F(AWorker, ADeviceIgnoringSettingsStillAnswersAndTheStateStaysAsItWas) {
     connect(Model::p30i());
     device->set_ignore_settings(true);

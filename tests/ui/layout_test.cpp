@@ -17,6 +17,7 @@
 #include "fakes.hpp"
 #include "harness.hpp"
 #include "emulator/state_builder.hpp"
+#include "protocol/capabilities.hpp"
 #include "ui/fonts.hpp"
 #include "ui/sections.hpp"
 
@@ -208,9 +209,11 @@ TEST_F(AWindow, EverySectionForEveryKindOfModel) {
         EXPECT_EQ(drew("TWS:"), !speaker);
         EXPECT_EQ(drew("Основной наушник:"), !speaker);
         EXPECT_EQ(drew("Доступно переключение пресетов эквалайзера; остальные настройки — только чтение."), a31x1);
-        EXPECT_EQ(drew("Эквалайзер"), !speaker || a31x1);
-        EXPECT_EQ(drew("Режимы"), !speaker);
-        EXPECT_EQ(drew("Кнопки"), !speaker);
+        // The settings sections follow the model's description: a section shows what its state carries.
+        const protocol::Capabilities caps = protocol::capabilities(c.model);
+        EXPECT_EQ(drew("Эквалайзер"), (!speaker && caps.presets != protocol::PresetTable::None) || a31x1);
+        EXPECT_EQ(drew("Режимы"), caps.has_modes());
+        EXPECT_EQ(drew("Кнопки"), caps.has_buttons());
         EXPECT_EQ(drew("Шумоподавление"), !speaker && rig.app->device_state->noise.has_value());
         EXPECT_EQ(drew("Настройки отключены."), read_only && !a31x1);
         if (read_only && !a31x1) {
@@ -243,7 +246,8 @@ TEST_F(AWindow, SettingsAreDisabledForReadOnlyModels) {
         click(gaming);
         EXPECT_TRUE(rig.sent().empty());
     }
-    click("Сбросить кнопки");
+    // Its layout carries no buttons: nothing to reset.
+    EXPECT_FALSE(harness.has("Сбросить кнопки"));
     EXPECT_TRUE(rig.sent().empty());
 }
 
