@@ -62,11 +62,11 @@ bool complete_elf(int fd, std::uintmax_t size) {
     return true;
 }
 
-// The module file at `place`, opened and checked; none when no file is there.
-std::expected<UniqueFd, std::string> open_module(const std::filesystem::path& place) {
+// The real path of the module file at `place`, checked; none when no file is there.
+std::expected<std::optional<std::filesystem::path>, std::string> checked_module(const std::filesystem::path& place) {
     std::error_code failed;
-    const std::filesystem::path real = std::filesystem::canonical(place, failed);
-    if (failed) return UniqueFd();
+    std::filesystem::path real = std::filesystem::canonical(place, failed);
+    if (failed) return std::nullopt;
     const std::filesystem::path dir = real.parent_path();
     const auto refused = [&real](std::string_view why) {
         return std::unexpected(fmt::format("модуль {} не загружен: {}", real.string(), why));
@@ -85,7 +85,7 @@ std::expected<UniqueFd, std::string> open_module(const std::filesystem::path& pl
     if (!complete_elf(fd.get(), static_cast<std::uintmax_t>(st.st_size))) {
         return refused("файл обрезан или повреждён (обновление не дописано?)");
     }
-    return fd;
+    return real;
 }
 
 }  // namespace
@@ -96,12 +96,12 @@ std::vector<std::filesystem::path> module_places(const std::filesystem::path& ex
 
 std::expected<void*, std::string> load_module_at(const std::filesystem::path& place, const char* entry,
                                                  const std::string& missing) {
-    auto fd = open_module(place);
-    if (!fd) return std::unexpected(std::move(fd.error()));
-    if (!*fd) return std::unexpected(missing);
-    // Through the descriptor that was checked: the file loaded is that one.
-    const std::string through = fmt::format("/proc/self/fd/{}", fd->get());
-    void* module = ::dlopen(through.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto real = checked_module(place);
+    if (!real) return std::unexpected(std::move(real.error()));
+    if (!*real) return std::unexpected(missing);
+    // By its real path, whose directory no one else can change: the file
+    // loaded is the one checked, and debuggers and crash reports name it.
+    void* module = ::dlopen((*real)->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* error = ::dlerror();
         return std::unexpected(error != nullptr ? std::string(error) : place.string());

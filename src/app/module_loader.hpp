@@ -10,8 +10,8 @@
 // never runs /tmp/lib/…/hushlink-window.so that another user put there. A
 // file shorter than its ELF headers say (an upgrade written half-way) is
 // refused too, rather than mapped and failing at its first use with SIGBUS.
-// The file is checked and loaded through one descriptor, so it cannot be
-// swapped in between.
+// The file is loaded by its real path (symbolic links and ".." resolved),
+// the one whose directory was checked.
 
 #include <expected>
 #include <filesystem>

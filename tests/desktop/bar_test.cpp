@@ -182,9 +182,9 @@ TEST_F(ABar, BacksOffFromANameItCannotRead) {
         std::unique_lock lock(mutex);
         slept.wait_for(lock, 5s, [&] { return waits.size() >= 6; });
     }
+    squatter->leaveEventLoop();
     bus_.kill();  // the bar ends with the bus
     bar.join();
-    squatter->leaveEventLoop();
 
     ASSERT_GE(waits.size(), 6u) << "looked " << lookups.load() << " times without backing off";
     EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 6),
