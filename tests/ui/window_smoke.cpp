@@ -13,6 +13,8 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -188,9 +190,15 @@ TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
         return ui::open_sdl_window(prefs, context);
     };
     std::optional<Sender<tray::TrayRequest>> tray;
+    std::mutex guard_mutex;
+    Sender<tray::TrayRequest> guard_sender;  // the guard's own copy, under guard_mutex
     platform.start_tray = [&](Sender<tray::TrayRequest> requests, std::string,
                               tray::TrayOptions) -> Result<std::unique_ptr<tray::TrayHandle>> {
         requests.send(tray::TrayRequest::Show);  // "Показать окно", at once
+        {
+            std::lock_guard lock(guard_mutex);
+            guard_sender = requests;
+        }
         tray = std::move(requests);
         return std::make_unique<SmokeTray>();
     };
@@ -218,7 +226,18 @@ TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
         }
         return std::chrono::steady_clock::now() - start < 20s;
     };
+    // A program that stops answering the tray is quit all the same, later.
+    std::jthread guard([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait_for(lock, stop, 20s, [] { return false; });
+        if (stop.stop_requested()) return;
+        std::lock_guard sender_lock(guard_mutex);
+        if (guard_sender.valid()) guard_sender.send(tray::TrayRequest::Quit);
+    });
     auto result = resident::run_window(options, config::SavedDevice{}, platform, observer);
+    guard.request_stop();
+    guard.join();
     ASSERT_TRUE(result) << result.error().full_text();
     EXPECT_TRUE(opened);
     EXPECT_EQ(openings, 3);
