@@ -718,7 +718,11 @@ class HeldCommands : public AWorker, public ::testing::WithParamInterface<HeldAt
 TEST_P(HeldCommands, AreSettledByALinkThatTheDeviceDrops) {
     const HeldAtTheEnd& c = GetParam();
     connect(Model::p30i());
-    device->close_after_frames(1);
+    // The Raw frame's pause keeps the worker in one pass while the preset and
+    // the held command queue up; the device closes once the preset is in,
+    // after the Raw frame and the state request that follows its pause.
+    device->close_after_frames(3);
+    send(cmd::Raw{{0x99, 0x99}, {}});
     send(cmd::SetPreset{3});
     send(c.held);
     auto closed = events->wait_for<ev::Closed>(2000ms);
