@@ -10,7 +10,8 @@
 namespace hushlink::app {
 
 // Opens windows through the module, loading it at the first call; fails
-// with "не удалось открыть окно: …" when it cannot be loaded.
+// with "не удалось открыть окно: …" when it cannot be loaded, and tries the
+// load again at the next call.
 ui::WindowOpener window_module();
 
 }  // namespace hushlink::app

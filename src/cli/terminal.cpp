@@ -409,6 +409,7 @@ Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform
     if (!options.watch) return {};
 
     std::unique_ptr<WindowWaiter> waiter;
+    std::chrono::milliseconds retry = kBarRetryFirst;
     for (;;) {
         if (window) {
             auto changed = window->wait_change(std::chrono::milliseconds(1000));
@@ -427,11 +428,18 @@ Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform
         if (!*owned) continue;
         window = platform.find_window ? platform.find_window() : nullptr;
         if (window) {
+            retry = kBarRetryFirst;
             show(bar_object(window.get(), options));
         } else {
             // The name is taken a moment before the window's object answers,
-            // or it is being given up: look again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // or it is being given up, or its owner is no window of ours:
+            // look again shortly, then less and less often.
+            if (platform.sleep) {
+                platform.sleep(retry);
+            } else {
+                std::this_thread::sleep_for(retry);
+            }
+            retry = std::min(retry * 2, kBarRetryLimit);
         }
     }
 }

@@ -37,6 +37,8 @@ struct TerminalPlatform {
     WindowFinder find_window = {};
     // Watches for a window to appear (--waybar --watch); empty: none will.
     WindowWaiterStarter watch_for_window = {};
+    // Waits before looking for the window again; empty: the thread sleeps.
+    std::function<void(std::chrono::milliseconds)> sleep = {};
 };
 
 // How the terminal mode writes a state: the printout, one JSON line (--json)
@@ -72,6 +74,12 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
 // window). One object without a window; with --watch it follows the window,
 // waits for one while there is none, and prints a line only when the object
 // changes. Without a session bus it prints the disconnected object and ends.
+// A name whose owner does not answer as the window (a program starting or
+// ending, or another program) is looked at again after 200 ms, then twice as
+// long each time up to kBarRetryLimit, so a reader never opens bus
+// connections in a tight loop.
+inline constexpr std::chrono::milliseconds kBarRetryFirst{200};
+inline constexpr std::chrono::milliseconds kBarRetryLimit{2000};
 Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform);
 
 // Collects states until the device has been quiet for `quiet`, or until

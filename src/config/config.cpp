@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "common/text.hpp"
-#include "config/file.hpp"
 #include "config/key_value.hpp"
 
 namespace hushlink::config {
@@ -76,15 +74,23 @@ std::string format_config(const SavedDevice& device) { return config_file(device
 SavedDevice load_config() {
     const auto path = config_path();
     if (!path) return {};
-    const auto text = read_regular_file(*path, max_config_bytes);
-    if (!text || !text::is_valid_utf8(*text)) return {};
+    // The preferences' rules: a missing file is empty, one that cannot be
+    // read is kept as it is.
+    const auto text = read_key_value_text(*path, max_config_bytes);
+    if (!text) {
+        SavedDevice device;
+        device.unreadable = text.error().full_text();
+        return device;
+    }
     return parse_config(*text);
 }
 
 Result<void> save_config(const SavedDevice& device) {
     const auto path = config_path();
     if (!path) return std::unexpected(no_config_home());
-    return config_file(device).save(*path, kHeader);
+    KeyValueFile file = config_file(device);
+    if (device.unreadable) file.set_unreadable(*device.unreadable);
+    return file.save(*path, kHeader);
 }
 
 }  // namespace hushlink::config

@@ -99,11 +99,18 @@ void KeyValueFile::erase(std::string_view key) {
     std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
 }
 
-KeyValueFile KeyValueFile::load(const std::filesystem::path& path, std::size_t max_bytes) {
-    const auto text = read_regular_file(path, max_bytes);
+Result<std::string> read_key_value_text(const std::filesystem::path& path, std::size_t max_bytes) {
+    auto text = read_regular_file(path, max_bytes);
     if (!text) {
         const Error* cause = text.error().cause();
-        if (cause != nullptr && cause->kind() == ErrorKind::Os && cause->os_code() == ENOENT) return {};
+        if (cause != nullptr && cause->kind() == ErrorKind::Os && cause->os_code() == ENOENT) return std::string();
+    }
+    return text;
+}
+
+KeyValueFile KeyValueFile::load(const std::filesystem::path& path, std::size_t max_bytes) {
+    const auto text = read_key_value_text(path, max_bytes);
+    if (!text) {
         KeyValueFile unread;
         unread.set_unreadable(text.error().full_text());
         return unread;

@@ -63,6 +63,11 @@ private:
     std::optional<std::string> unreadable_;
 };
 
+// The text of such a file: empty when there is none; an error, why it could
+// not be read, when it is there but is not a regular file, is over
+// `max_bytes`, or gives no permission.
+Result<std::string> read_key_value_text(const std::filesystem::path& path, std::size_t max_bytes);
+
 // "не задан каталог настроек: …": neither XDG_CONFIG_HOME nor HOME is set.
 Error no_config_home();
 

@@ -6,6 +6,7 @@
 // a canned scanner and no configuration; the tests plug in fakes.
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,7 @@ struct Platform {
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<Result<void>(const config::Preferences&)> save_preferences;  // empty: nothing is kept
     bool emulated = false;  // the dialer reaches an emulated device (the demo): the window says so
+    std::FILE* err = stderr;  // what the program cannot show in its window (the window itself failing)
 };
 
 }  // namespace hushlink::resident

@@ -4,6 +4,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace hushlink::resident {
 
 namespace {
@@ -26,7 +28,7 @@ sigset_t quit_set() {
 
 }  // namespace
 
-QuitSignals::QuitSignals() {
+QuitSignals::QuitSignals(std::chrono::milliseconds grace) : grace_(grace) {
     const sigset_t set = quit_set();
     if (::pthread_sigmask(SIG_BLOCK, &set, &previous_) != 0) return;
     blocked_ = true;
@@ -34,13 +36,46 @@ QuitSignals::QuitSignals() {
     if (!fd_) release();  // no descriptor to hear them on: leave them deadly
 }
 
-QuitSignals::~QuitSignals() { release(); }
+QuitSignals::~QuitSignals() {
+    if (grace_thread_.joinable()) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        stop_.notify_all();
+        grace_thread_.join();
+    }
+    release();
+}
 
 std::optional<int> QuitSignals::take() {
     if (!fd_) return std::nullopt;
     const std::optional<int> signal = read_signal(fd_.get());
-    if (signal) release();
+    if (signal && !grace_thread_.joinable()) start_grace();
     return signal;
+}
+
+// The grace's thread has the signals blocked, as every thread has; once the
+// grace is over it unblocks them in its own mask alone, so a signal sent to
+// the process (pending or to come) is delivered to it and takes its default
+// action.
+void QuitSignals::start_grace() {
+    try {
+        grace_thread_ = std::thread([this] {
+            ::pthread_setname_np(::pthread_self(), "hushlink-quit");
+            std::unique_lock lock(mutex_);
+            if (stop_.wait_for(lock, grace_, [this] { return stopping_; })) return;
+            const sigset_t set = quit_set();
+            ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            stop_.wait(lock, [this] { return stopping_; });
+            // Blocked again before the thread ends, so that nothing is
+            // delivered to it while the owner drops what is pending.
+            ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        });
+    } catch (const std::system_error&) {
+        // No thread: the signals come back now, as they would after the grace.
+        release();
+    }
 }
 
 void QuitSignals::release() {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -107,7 +108,7 @@ tray::TrayIcon tray_icon(const session::Session& session) {
 Resident::Resident(const cli::CliOptions& options, const config::SavedDevice& saved, transport::WorkerHandle worker,
                    Platform platform)
     : session(session_start(options, saved), std::move(worker),
-              session::SessionPlatform{platform.scan, platform.save_config, {}}),
+              session::SessionPlatform{platform.scan, platform.save_config, platform.now}),
       reconnector(session, [this] { return reconnect_enabled(); }),
       platform_(std::move(platform)),
       start_hidden_(options.hidden) {
@@ -137,39 +138,7 @@ void Resident::start(InstanceStart instance) {
         // A missing system bus is known at once: the tray starts with it.
         drain_system();
     }
-    if (platform_.start_tray) {
-        tray::TrayOptions options;
-        if (system_bus) {
-            auto [sender, receiver] = make_channel<SwitchShown>();
-            reconnect_shown_ = std::move(sender);
-            show_reconnect();
-            options.reconnect = window_menu_switch(std::move(receiver), tray_sender_, tray::TrayRequest::ReconnectOn,
-                                                   tray::TrayRequest::ReconnectOff);
-        }
-        {
-            auto [sender, receiver] = make_channel<SwitchShown>();
-            notifications_shown_ = std::move(sender);
-            show_notifications();
-            options.notifications = window_menu_switch(std::move(receiver), tray_sender_,
-                                                       tray::TrayRequest::NotificationsOn,
-                                                       tray::TrayRequest::NotificationsOff);
-        }
-        auto [actions_tx, actions_rx] = make_channel<tray::DeviceAction>();
-        tray_actions = std::move(actions_rx);
-        options.device_actions = std::move(actions_tx);
-        auto started = platform_.start_tray(std::move(tray_sender_), "не подключено", std::move(options));
-        if (started) {
-            tray = std::move(*started);
-            tray_text = "не подключено";
-            tray_host = tray->host_present();
-            tray->update_menu(tray_menu());
-            log(tray_host ? "Значок в системном лотке создан"
-                          : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
-        } else {
-            log(fmt::format("Системный лоток недоступен: {}", started.error().full_text()));
-        }
-    }
-    tray_sender_ = Sender<tray::TrayRequest>();
+    create_tray();
     start_notifier();
     if (start_hidden_) {
         // The window opened invisible. Without a tray at all it is shown at
@@ -182,6 +151,70 @@ void Resident::start(InstanceStart instance) {
         }
     }
     session.start();
+}
+
+// The tray, at start and again after its own bus connection dropped: the
+// entries the program keeps, the device's entries and what the icon shows
+// are handed over as the session is now.
+void Resident::create_tray() {
+    if (!platform_.start_tray) return;
+    tray::TrayOptions options;
+    if (system_bus) {
+        auto [sender, receiver] = make_channel<SwitchShown>();
+        reconnect_shown_ = std::move(sender);
+        show_reconnect();
+        options.reconnect = window_menu_switch(std::move(receiver), tray_sender_, tray::TrayRequest::ReconnectOn,
+                                               tray::TrayRequest::ReconnectOff);
+    }
+    {
+        auto [sender, receiver] = make_channel<SwitchShown>();
+        notifications_shown_ = std::move(sender);
+        show_notifications();
+        options.notifications = window_menu_switch(std::move(receiver), tray_sender_,
+                                                   tray::TrayRequest::NotificationsOn,
+                                                   tray::TrayRequest::NotificationsOff);
+    }
+    auto [actions_tx, actions_rx] = make_channel<tray::DeviceAction>();
+    tray_actions = std::move(actions_rx);
+    options.device_actions = std::move(actions_tx);
+    std::string status = session.tray_text();
+    auto started = platform_.start_tray(tray_sender_, status, std::move(options));
+    if (started) {
+        tray = std::move(*started);
+        tray_made_at_ = now();
+        tray_text = std::move(status);
+        tray_icon_shown = {};
+        tray_host = tray->host_present();
+        if (tray_host) hostless_show_.reset();
+        update_tray(true);
+        log(tray_host ? "Значок в системном лотке создан"
+                      : "Системный лоток пока не найден: значок появится, когда запустится панель с ним");
+    } else {
+        log(fmt::format("Системный лоток недоступен: {}", started.error().full_text()));
+    }
+}
+
+// The tray's own connection to the session bus dropped (a call it could not
+// answer within the bus's limits, say) while the program goes on: the icon
+// is gone for good unless a new tray is made. Made at once after a tray that
+// served a while; after one lost soon again, only after a growing wait.
+void Resident::tray_lost() {
+    if (!tray || quitting) return;
+    log("Значок в системном лотке потерял связь с шиной D-Bus — он будет создан заново");
+    tray->shutdown();
+    tray.reset();
+    const Clock::time_point at = now();
+    if (tray_made_at_ && at - *tray_made_at_ >= kTrayServedWell) tray_restart_.succeeded();
+    const bool again = tray_restart_.due().has_value();
+    tray_restart_.failed(at);
+    tray_restart_at_ = again ? *tray_restart_.due() : at;
+}
+
+void Resident::restart_tray() {
+    if (!tray_restart_at_ || now() < *tray_restart_at_) return;
+    tray_restart_at_.reset();
+    if (quitting || tray) return;
+    create_tray();
 }
 
 void Resident::process_messages(WindowShell& shell) {
@@ -200,6 +233,8 @@ void Resident::process_messages(WindowShell& shell) {
     drain_system();
     reconnector.tick(now());
     release_sleep(false);
+    session.save_config(now());
+    restart_tray();
     show_without_host(shell);
     handle_close_request(shell);
 }
@@ -222,7 +257,13 @@ std::optional<Clock::time_point> Resident::next_due() const {
     auto earliest = [&due](std::optional<Clock::time_point> at) {
         if (at && (!due || *at < *due)) due = at;
     };
-    if (unsaved_since_) earliest(*unsaved_since_ + kPreferencesSettle);
+    if (unsaved_since_) {
+        const Clock::time_point settled = *unsaved_since_ + kPreferencesSettle;
+        const auto retry = preferences_retry_.due();
+        earliest(retry && *retry > settled ? *retry : settled);
+    }
+    earliest(session.next_config_save());
+    earliest(tray_restart_at_);
     earliest(reconnector.next_retry());
     earliest(sleep_release_at_);
     if (system_bus) earliest(system_bus->due());
@@ -401,6 +442,9 @@ void Resident::drain_tray(WindowShell& shell) {
                 break;
             case tray::TrayRequest::NotificationsOff:
                 set_notifications(false);
+                break;
+            case tray::TrayRequest::Lost:
+                tray_lost();
                 break;
         }
     }
@@ -604,6 +648,17 @@ void Resident::show_window(WindowShell& shell) {
     repaint_now_ = true;
 }
 
+void Resident::window_unavailable(const Error& error) {
+    hidden = true;
+    std::string text = error.full_text();
+    log(text);
+    if (window_failure_ != text) std::fprintf(platform_.err, "ошибка: %s\n", text.c_str());
+    if (!window_failure_ && notifier && notifications_enabled()) {
+        notifier->show(desktop::Notification{"", "Окно hushlink не открылось", text, false});
+    }
+    window_failure_ = std::move(text);
+}
+
 void Resident::hide_or_quit(WindowShell& shell) {
     if (tray_running()) {
         hidden = true;
@@ -637,6 +692,7 @@ void Resident::handle_close_request(WindowShell& shell) {
 
 void Resident::on_exit() {
     save_preferences();
+    session.save_config();
     session.shutdown();
     if (tray) tray->shutdown();
     if (app_service) app_service->shutdown();
@@ -687,19 +743,32 @@ void Resident::change_window_prefs(const ui::WindowPrefs& next, Clock::time_poin
 }
 
 void Resident::save_preferences_when_settled(Clock::time_point now) {
-    if (unsaved_since_ && now - *unsaved_since_ >= kPreferencesSettle) save_preferences();
+    if (unsaved_since_ && now - *unsaved_since_ >= kPreferencesSettle && preferences_retry_.is_due(now)) {
+        save_preferences();
+    }
 }
 
 void Resident::save_preferences() {
     if (!unsaved_since_) return;
-    unsaved_since_.reset();
-    if (!platform_.save_preferences) return;
-    // A failed save is told once, until a save succeeds again.
+    if (!platform_.save_preferences) {
+        unsaved_since_.reset();
+        return;
+    }
+    // A failed save is told once, until a save succeeds again. What it did
+    // not write stays unsaved and is tried again later (and at quit); a file
+    // that could not be read is never written, so it is not tried again.
     if (auto saved = platform_.save_preferences(preferences_); !saved) {
         if (!preferences_save_failed_) log(fmt::format("Настройки окна не сохранены: {}", saved.error().full_text()));
         preferences_save_failed_ = true;
+        if (preferences_.unreadable()) {
+            unsaved_since_.reset();
+        } else {
+            preferences_retry_.failed(now());
+        }
     } else {
+        unsaved_since_.reset();
         preferences_save_failed_ = false;
+        preferences_retry_.succeeded();
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/options.hpp"
+#include "common/backoff.hpp"
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "config/preferences.hpp"
@@ -159,15 +160,24 @@ public:
     // The exchange panel as the user left it after a frame.
     void exchange_panel(bool shown, int width, Clock::time_point now);
     // Writes the preferences once a second has passed without a change to
-    // the window's place, size or exchange panel.
+    // the window's place, size or exchange panel; after a failed save, when
+    // its retry is due.
     void save_preferences_when_settled(Clock::time_point now);
-    // Writes them now when anything changed since the last write (on hide and on quit).
+    // Writes them now when anything is not in the file yet (on hide and on
+    // quit); a failure leaves it so, to be tried again.
     void save_preferences();
     bool preferences_save_failed_ = false;  // told in the log, until a save succeeds
 
     void send(Command command) { session.send(std::move(command)); }
     void log(std::string line) { session.log(std::move(line)); }
     void show_window(WindowShell& shell);
+    // The window could not be shown (its module missing or broken, no
+    // display): it stays hidden, so that the next show tries again. The
+    // reason goes to the log and to standard error (again only when it
+    // changes) and, once until a window shows, into a notification.
+    void window_unavailable(const Error& error);
+    // A window opened: a later failure is told afresh.
+    void window_available() { window_failure_.reset(); }
     void hide_or_quit(WindowShell& shell);
     void quit(WindowShell& shell);
     // The tray's status text (with_status), icon and device menu, as the session is now.
@@ -209,6 +219,9 @@ public:
     std::optional<desktop::BluezAbsence> bluez_absent;  // BlueZ cannot be heard, for this reason
 
 private:
+    void create_tray();
+    void tray_lost();
+    void restart_tray();
     void change_window_prefs(const ui::WindowPrefs& next, Clock::time_point now);
     void drain_tray(WindowShell& shell);
     void drain_tray_actions();
@@ -237,7 +250,12 @@ private:
     Platform platform_;
     session::AlertRules alerts_;
     Receiver<std::string> notifier_log_;
-    Sender<tray::TrayRequest> tray_sender_;  // handed to the tray at start
+    Sender<tray::TrayRequest> tray_sender_;  // handed to each tray made
+    // A tray whose connection dropped is made again at this time.
+    std::optional<Clock::time_point> tray_restart_at_;
+    std::optional<Clock::time_point> tray_made_at_;
+    Backoff tray_restart_{std::chrono::seconds(1), std::chrono::seconds(60)};  // armed by a tray lost
+    static constexpr std::chrono::seconds kTrayServedWell{60};  // lost after this long: made again at once
     Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
     Sender<SwitchShown> notifications_shown_;  // to the tray's notifications entry
     bool start_hidden_ = false;
@@ -252,11 +270,13 @@ private:
     bool repaint_now_ = false;
     // The machine is going to sleep: it may once the link is closed, or at this time.
     std::optional<Clock::time_point> sleep_release_at_;
+    std::optional<std::string> window_failure_;  // why the window last failed to show, since it last showed
     std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
 
     config::Preferences preferences_;                 // the one copy of every setting kept in the file
     ui::WindowPrefs window_prefs_;                    // as last written into preferences_
     std::optional<Clock::time_point> unsaved_since_;  // a change not written to the file yet
+    Backoff preferences_retry_{session::kSaveRetryFirst, session::kSaveRetryLimit};  // after a failed save
 };
 
 }  // namespace hushlink::resident

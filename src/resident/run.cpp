@@ -58,14 +58,17 @@ public:
         }
         const auto [at, size] = surface_->geometry();
         resident_.window_opened(at, size);
+        resident_.window_available();
         return {};
     }
 
+    // A window that cannot open leaves the program hidden in the tray, and
+    // says why where the user can see it; the next show tries again.
     void show() override {
         if (surface_) {
             surface_->show();
         } else if (auto opened = open(); !opened) {
-            resident_.log(opened.error().full_text());
+            resident_.window_unavailable(opened.error());
         }
     }
     void hide() override {

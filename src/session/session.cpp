@@ -71,6 +71,9 @@ Session::Session(Start start, transport::WorkerHandle worker, SessionPlatform pl
       scan_at_start_(start.scan_now) {}
 
 void Session::start() {
+    if (saved_.unreadable) {
+        log(fmt::format("Файл конфигурации не прочитан, он не будет перезаписан: {}", *saved_.unreadable));
+    }
     if (scan_at_start_) start_scan();
     if (connect_at_start_) {
         connect();
@@ -111,14 +114,25 @@ Session::~Session() {
 
 void Session::log(std::string line) { log_.add(std::move(line)); }
 
-// A failed save is told once, until a save succeeds again.
-void Session::note_config_saved(const Result<void>& saved) {
-    if (saved) {
+// A failed save is told once, until a save succeeds again, and stays to be
+// done. A file that could not be read at start is left alone: that was said then.
+void Session::save_config(std::optional<Clock::time_point> now) {
+    if (!config_unsaved_ || saved_.unreadable || !platform_.save_config) return;
+    if (now && !config_retry_.is_due(*now)) return;
+    if (auto saved = platform_.save_config(saved_); saved) {
+        config_unsaved_ = false;
         config_save_failed_ = false;
-        return;
+        config_retry_.succeeded();
+    } else {
+        if (!config_save_failed_) log(fmt::format("Устройство не сохранено: {}", saved.error().full_text()));
+        config_save_failed_ = true;
+        config_retry_.failed(this->now());
     }
-    if (!config_save_failed_) log(fmt::format("Устройство не сохранено: {}", saved.error().full_text()));
-    config_save_failed_ = true;
+}
+
+std::optional<Clock::time_point> Session::next_config_save() const {
+    if (!config_unsaved_ || saved_.unreadable || !platform_.save_config) return std::nullopt;
+    return config_retry_.due();
 }
 
 std::deque<std::string> Session::log_lines() const {
@@ -200,7 +214,8 @@ void Session::handle(WorkerEvent event) {
                        saved_.model = e.model;
                        saved_.mac = e.mac;
                        saved_.channel = e.channel;
-                       if (platform_.save_config) note_config_saved(platform_.save_config(saved_));
+                       config_unsaved_ = true;
+                       save_config();
                        log(fmt::format("Подключено: {} (канал {})", protocol::display_name(e.model), e.channel));
                        notify(Change::Target);
                        set_status(status::Connected{e.model, e.channel});
@@ -208,7 +223,7 @@ void Session::handle(WorkerEvent event) {
                    [&](ev::State& e) { set_state(std::move(e.state)); },
                    [&](ev::Closed& e) {
                        log_.forget_answers();
-                       closing_ = false;
+                       const bool ended_here = std::exchange(closing_, false);
                        if (cancels_pending_ > 0) {
                            --cancels_pending_;
                            // The status went back to idle when the user cancelled;
@@ -219,6 +234,10 @@ void Session::handle(WorkerEvent event) {
                            }
                        }
                        address_.clear();
+                       // The user's "Отключить" (or the program's own, before a
+                       // sleep) crossed the device's own end of the link: it
+                       // ended as asked.
+                       if (disconnected_by_user_ || ended_here) e.error.reset();
                        if (e.error) {
                            log(fmt::format("Ошибка: {}", *e.error));
                        } else {

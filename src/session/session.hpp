@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/backoff.hpp"
 #include "common/channel.hpp"
 #include "config/config.hpp"
 #include "protocol/catalogue.hpp"
@@ -121,6 +122,12 @@ struct Start {
     config::SavedDevice saved;
 };
 
+// A save that failed (a full disk, say) stays to be done: it is tried again
+// this long after, twice as long after each further failure up to the
+// limit, and once more when the program quits.
+inline constexpr std::chrono::seconds kSaveRetryFirst{2};
+inline constexpr std::chrono::seconds kSaveRetryLimit{60};
+
 struct SessionPlatform {
     scan::ScanFunction scan;                                      // body of each scan thread
     std::function<Result<void>(const config::SavedDevice&)> save_config;  // empty: nothing is saved
@@ -175,6 +182,11 @@ public:
     // computer going to sleep): not the user's doing, so nothing holds a
     // later automatic connection back, and no connection is reported lost.
     void let_go();
+    // Writes the saved device when the file does not hold it yet (its save
+    // failed): at once with `now` empty (at quit), else when a retry is due.
+    void save_config(std::optional<Clock::time_point> now = std::nullopt);
+    // When the saved device's next try is due; none when nothing waits.
+    std::optional<Clock::time_point> next_config_save() const;
 
     // --- reading ---
     const ConnectionStatus& status() const { return status_; }
@@ -210,7 +222,6 @@ public:
     std::optional<protocol::Model> model_choice;
 
 private:
-    void note_config_saved(const Result<void>& saved);
     // Sends Disconnect and shows the session idle at once.
     void end_link();
     // Tests put a session into a given state directly (tests/session/fakes.hpp).
@@ -226,6 +237,8 @@ private:
     Clock::time_point now() const;
 
     bool config_save_failed_ = false;  // told in the log, until a save succeeds
+    bool config_unsaved_ = false;      // saved_ holds what the file does not
+    Backoff config_retry_{kSaveRetryFirst, kSaveRetryLimit};
     Sender<Command> commands_;
     Receiver<WorkerEvent> events_;
     transport::WorkerThread worker_thread_;  // joined, after a Shutdown, when the session goes

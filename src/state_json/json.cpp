@@ -369,10 +369,37 @@ Result<DeviceState> state_from_json(const json& object) {
     }
 }
 
+namespace {
+
+// The dump escapes U+0000-001F only. DEL and the C1 controls (U+0080-009F,
+// which a device's Latin-1 bytes 80-9F become) are control characters to a
+// terminal too: they get the same \u escapes. Outside strings a dump holds
+// ASCII punctuation alone, so the bytes are found only inside strings.
+std::string escape_controls(const std::string& dumped) {
+    std::string out;
+    out.reserve(dumped.size());
+    for (std::size_t i = 0; i < dumped.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dumped[i]);
+        if (c == 0x7f) {
+            out += "\\u007f";
+        } else if (const unsigned next = i + 1 < dumped.size() ? static_cast<unsigned char>(dumped[i + 1]) : 0;
+                   c == 0xc2 && next >= 0x80 && next <= 0x9f) {
+            // C2 80-9F is U+0080-009F: the second byte is the code point.
+            out += fmt::format("\\u{:04x}", next);
+            ++i;
+        } else {
+            out += dumped[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string json_line(const json& object) {
     // Texts from the device are Latin-1 turned into UTF-8, so nothing invalid
     // reaches the dump; replace rather than throw all the same.
-    return object.dump(-1, ' ', false, json::error_handler_t::replace);
+    return escape_controls(object.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 json waybar_json(const DeviceState& s) {

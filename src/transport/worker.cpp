@@ -53,7 +53,7 @@ public:
           backlog_(std::move(backlog)) {}
 
     void run() {
-        while (true) {
+        while (!ending_) {
             if (!link_) {
                 if (!serve_without_link()) return;
             } else {
@@ -69,6 +69,10 @@ private:
     void close_with(const Error& error) { end_link(error.full_text()); }
 
     // Closes the link; settings still queued for it are dropped (and said so).
+    // A control command held for them is settled by the end, which it asked
+    // for: a Disconnect or a Shutdown is done, a Connect is opened next. The
+    // end is then an orderly one, whatever closed the link first (the
+    // device, a failed send): that is only logged.
     void end_link(std::optional<std::string> error) {
         link_.reset();
         pause_until_.reset();
@@ -79,6 +83,17 @@ private:
         const auto dropped = settings_.take_all();
         for (const Command& command : dropped) backlog_->settle(command);
         if (!dropped.empty()) log(fmt::format("соединение закрыто — не отправлено настроек: {}", dropped.size()));
+        if (held_) {
+            Command held = std::move(*held_);
+            held_.reset();
+            if (auto* connect = std::get_if<cmd::Connect>(&held)) {
+                pending_connect_ = std::move(*connect);
+            } else {
+                ending_ = std::holds_alternative<cmd::Shutdown>(held);
+            }
+            if (error) log(fmt::format("соединение закрылось само: {}", *error));
+            error.reset();
+        }
         emit(ev::Closed{std::move(error)});
     }
 
@@ -337,6 +352,7 @@ private:
     bool refresh_ = false;
     std::vector<Unconfirmed> unconfirmed_;  // sent, not yet shown by a state the device sent after them
     std::uint64_t reports_seen_ = 0;        // the link's reports when unconfirmed_ was last looked at
+    bool ending_ = false;  // a held Shutdown was settled by the link's end
     std::optional<RfcommLink> link_;
 };
 

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <tuple>
@@ -190,6 +192,20 @@ Layout layout_of(std::int32_t id, std::int32_t depth, const std::vector<std::str
     return Layout(id, properties_of(id, names, state), std::move(children));
 }
 
+// A host's list of property names, as far as it can matter: each name once,
+// and no more names than a menu item could have. Whatever a caller sends, a
+// reply stays the size of the menu.
+inline constexpr std::size_t kMaxPropertyNames = 32;
+
+std::vector<std::string> wanted_names(const std::vector<std::string>& names) {
+    std::vector<std::string> out;
+    for (const std::string& name : names) {
+        if (out.size() == kMaxPropertyNames) break;
+        if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(name);
+    }
+    return out;
+}
+
 // Every item id: the root, the device's entries at every depth, the program's entries.
 void collect_ids(const std::vector<MenuItem>& items, std::vector<std::int32_t>& out) {
     for (const MenuItem& item : items) {
@@ -248,7 +264,10 @@ public:
 
     // Starts the loop thread; throws std::system_error when no thread can be made.
     void start_loop() {
-        loop_.start(*connection_, "hushlink-tray", [this] { host_gone(); });
+        loop_.start(*connection_, "hushlink-tray", [this] {
+            host_gone();
+            request(TrayRequest::Lost);
+        });
     }
 
     void show(const TrayShow& next) override {
@@ -545,7 +564,7 @@ void export_item() {
                     const MenuState& menu = current_menu();
                     if (!is_menu_item(parent, menu)) unknown_item(parent);
                     return std::tuple<std::uint32_t, Layout>(layout_revision_.load(),
-                                                             layout_of(parent, depth, names, menu));
+                                                             layout_of(parent, depth, wanted_names(names), menu));
                 } catch (...) {
                     rethrow_as_bus_error();
                 }
@@ -557,16 +576,26 @@ void export_item() {
             .implementedAs([this](const std::vector<std::int32_t>& ids, const std::vector<std::string>& names) {
                 try {
                     const MenuState& menu = current_menu();
-                    std::vector<std::int32_t> wanted = ids;
-                    if (wanted.empty()) {
-                        wanted.push_back(kMenuRootId);
-                        collect_ids(menu.device.items, wanted);
-                        for (const MenuEntry& entry : kMenuEntries) wanted.push_back(entry.id);
+                    std::vector<std::int32_t> all{kMenuRootId};
+                    collect_ids(menu.device.items, all);
+                    for (const MenuEntry& entry : kMenuEntries) all.push_back(entry.id);
+                    // Each item of the menu once, however often it is asked
+                    // for; ids of no item are passed over.
+                    std::vector<std::int32_t> wanted;
+                    if (ids.empty()) {
+                        wanted = all;
+                    } else {
+                        std::set<std::int32_t> asked;
+                        for (std::int32_t id : ids) {
+                            if (asked.size() == all.size()) break;
+                            if (std::find(all.begin(), all.end(), id) != all.end() && asked.insert(id).second) {
+                                wanted.push_back(id);
+                            }
+                        }
                     }
+                    const std::vector<std::string> chosen = wanted_names(names);
                     std::vector<GroupProperties> out;
-                    for (std::int32_t id : wanted) {
-                        if (is_menu_item(id, menu)) out.emplace_back(id, properties_of(id, names, menu));
-                    }
+                    for (std::int32_t id : wanted) out.emplace_back(id, properties_of(id, chosen, menu));
                     return out;
                 } catch (...) {
                     rethrow_as_bus_error();

@@ -27,6 +27,7 @@ enum class TrayRequest : std::uint8_t {
     ReconnectOff = 7,     // "Переподключаться автоматически" was unchecked
     NotificationsOn = 8,  // "Уведомления" was checked
     NotificationsOff = 9, // "Уведомления" was unchecked
+    Lost = 10,            // the tray's own bus connection ended: no icon until a new tray is made
 };
 
 // What a click on one of the device's entries asks of the window.
@@ -129,7 +130,9 @@ public:
     void update_status(const std::string& status) { show(TrayShow{.status = status}); }
     void update_icon(const TrayIcon& icon) { show(TrayShow{.icon = icon}); }
     void update_menu(const DeviceMenu& menu) { show(TrayShow{.menu = menu}); }
-    // False once the service's bus loop has ended (the bus went away) or after shutdown().
+    // False once the service's bus loop has ended (its connection dropped,
+    // which it sends as Lost, after HostGone when a host had the icon) or
+    // after shutdown().
     virtual bool running() const = 0;
     // True while a tray host has the icon registered. Changes later are also
     // sent as HostAppeared and HostGone.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -118,6 +119,9 @@ TEST(ConfigPath, NoneWithoutEither) {
     EXPECT_EQ(load_config(), SavedDevice{});
 }
 
+// No device: what a missing or unreadable file gives.
+bool no_device(const SavedDevice& d) { return !d.model && !d.mac && !d.channel; }
+
 // A fresh directory under the system's temporary directory.
 class AConfigHome : public ::testing::Test {
 protected:
@@ -165,7 +169,7 @@ TEST_F(AConfigHome, FileOver64KiBGivesTheEmptyRecord) {
     test::write_file(file_, at_limit);
     EXPECT_EQ(load_config().mac, "AA");
     test::write_file(file_, at_limit + "\n");
-    EXPECT_EQ(load_config(), SavedDevice{});
+    EXPECT_TRUE(no_device(load_config()));
 }
 
 // Something other than a regular file in the file's place must neither block start-up
@@ -177,7 +181,7 @@ TEST_F(AConfigHome, NonRegularFileGivesTheEmptyRecordAtOnce) {
     std::filesystem::create_directories(dir_ / "hushlink");
     const auto reads_empty_at_once = [] {
         ::alarm(5);
-        std::_Exit(load_config() == SavedDevice{} ? 0 : 1);
+        std::_Exit(no_device(load_config()) ? 0 : 1);
     };
     ASSERT_EQ(::mkfifo(file_.c_str(), 0600), 0);
     EXPECT_EXIT(reads_empty_at_once(), ::testing::ExitedWithCode(0), "") << "FIFO";
@@ -216,8 +220,59 @@ TEST_F(AConfigHome, WriteFailureIsSilent) {
     std::filesystem::create_directories(dir_ / "hushlink" / "config");
     EXPECT_FALSE(save_config({Model::p30i(), "AA", 1})) << "the failure is returned for the window's log";
     EXPECT_TRUE(std::filesystem::is_directory(dir_ / "hushlink" / "config"));
-    EXPECT_EQ(load_config(), SavedDevice{});
+    EXPECT_TRUE(no_device(load_config()));
 }
+
+// One byte that is not UTF-8 (a Latin-1 comment) costs its line, not the device.
+TEST_F(AConfigHome, ALineThatIsNotUtf8CostsThatLineAlone) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    std::filesystem::create_directories(dir_ / "hushlink");
+    test::write_file(file_, "# hushlink\n# caf\xe9\nmac=AA:BB:CC:DD:EE:FF\nchannel=10\nmodel=A3959\nmac=\xff\n");
+    EXPECT_EQ(load_config(), (SavedDevice{Model::p30i(), "AA:BB:CC:DD:EE:FF", 10}));
+}
+
+// A file that is there but cannot be read is never written over: the record
+// read from it says why, and a save of it (with the next connection's
+// values) is refused and leaves the file as it was.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+};
+
+class UnreadableConfig : public AConfigHome, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableConfig, IsNeverSavedOver) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir_.path().c_str());
+    std::filesystem::create_directories(dir_ / "hushlink");
+    GetParam().make(file_);
+    const auto before = std::filesystem::is_regular_file(file_) ? read(file_) : std::string();
+
+    SavedDevice loaded = load_config();
+    EXPECT_TRUE(no_device(loaded));
+    ASSERT_TRUE(loaded.unreadable);
+    EXPECT_NE(loaded.unreadable->find(file_.string()), std::string::npos) << *loaded.unreadable;
+    loaded.mac = "AA:BB:CC:DD:EE:FF";
+    loaded.channel = 10;
+    loaded.model = Model::p30i();
+    const auto saved = save_config(loaded);
+    ASSERT_FALSE(saved);
+    EXPECT_NE(saved.error().full_text().find("не перезаписан"), std::string::npos) << saved.error().full_text();
+    if (std::filesystem::is_regular_file(file_)) {
+        EXPECT_EQ(read(file_), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableConfig,
+    ::testing::Values(UnreadableCase{"Over64KiB",
+                                     [](const std::filesystem::path& file) {
+                                         test::write_file(file, "mac=11:22:33:44:55:66\n#" +
+                                                                    std::string(max_config_bytes, 'x') + "\n");
+                                     }},
+                      UnreadableCase{"ADirectory",
+                                     [](const std::filesystem::path& file) { std::filesystem::create_directory(file); }},
+                      UnreadableCase{"AFifo", [](const std::filesystem::path& file) { ::mkfifo(file.c_str(), 0600); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hushlink::config

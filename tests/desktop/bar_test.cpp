@@ -7,6 +7,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sdbus-c++/sdbus-c++.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +152,44 @@ TEST_F(ABar, FollowsAWindowThatComesAndGoesPrintingOnlyChanges) {
     EXPECT_NE(lines[4].find(R"("text":"50%")"), std::string::npos) << lines[4];
     EXPECT_EQ(lines[5], kDisconnected);
     EXPECT_TRUE(dialer_->dials().empty()) << "the bar dialled the device itself";
+}
+
+// The window's name owned by a program without the device interface: the bar
+// looks again after 200 ms, then twice as long each time up to 2 s, instead
+// of opening a bus connection every 200 ms for as long as that lasts.
+TEST_F(ABar, BacksOffFromANameItCannotRead) {
+    auto squatter = sdbus::createSessionBusConnectionWithAddress(bus_.address());
+    squatter->requestName(std::string(kAppId));
+    squatter->enterEventLoopAsync();  // answers at once that it has no such object
+
+    CapturedStream out, err;
+    cli::TerminalPlatform p = platform(bus_.address(), out.file(), err.file());
+    std::atomic<int> lookups{0};
+    p.find_window = [&lookups, finder = p.find_window] {
+        ++lookups;
+        return finder();
+    };
+    std::mutex mutex;
+    std::condition_variable slept;
+    std::vector<std::chrono::milliseconds> waits;
+    p.sleep = [&](std::chrono::milliseconds wait) {
+        std::lock_guard lock(mutex);
+        waits.push_back(wait);
+        slept.notify_all();
+    };
+    std::thread bar([&] { (void)cli::run_cli(options({"--watch"}), p); });
+    {
+        std::unique_lock lock(mutex);
+        slept.wait_for(lock, 5s, [&] { return waits.size() >= 6; });
+    }
+    squatter->leaveEventLoop();
+    bus_.kill();  // the bar ends with the bus
+    bar.join();
+
+    ASSERT_GE(waits.size(), 6u) << "looked " << lookups.load() << " times without backing off";
+    EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 6),
+              (std::vector<std::chrono::milliseconds>{200ms, 400ms, 800ms, 1600ms, 2000ms, 2000ms}));
+    EXPECT_TRUE(dialer_->dials().empty());
 }
 
 // One object and the end: without --watch, or without a bus at all.

@@ -80,11 +80,11 @@ install)
     [[ $models == "Модели soundcore из Android-приложения (55):"* ]] ||
         fail "the installed hushlink does not list the models"
     # The bar looks for a window through the installed bus module (found
-    # relative to the installed executable); without a session bus it prints
-    # the disconnected object.
+    # relative to the installed executable, loaded by its real path); without
+    # a session bus it prints the disconnected object.
     loaded=$(DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent LD_DEBUG=files \
         "$dest/usr/bin/hushlink-demo" --cli --waybar 2>&1 >/dev/null)
-    grep -qF "calling init: $dest/usr/bin/../lib/$(gcc -print-multiarch)/hushlink/hushlink-bus.so" <<<"$loaded" ||
+    grep -qF "calling init: $dest/usr/lib/$(gcc -print-multiarch)/hushlink/hushlink-bus.so" <<<"$loaded" ||
         fail "the installed hushlink-demo does not load its bus module"
     # The icon the desktop entry names, at every size it is installed at.
     icon=$(grep -m1 '^Icon=' "$dest/usr/share/applications/hushlink.desktop")

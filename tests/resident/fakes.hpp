@@ -78,6 +78,7 @@ struct TrayRecord {
     bool running = true;
     bool host = true;  // a tray host has the icon at start-up
     int shutdowns = 0;
+    int starts = 0;
     std::optional<Sender<tray::TrayRequest>> requests;
     tray::MenuSwitch reconnect;  // the program's entries, as the tray's thread would use them
     tray::MenuSwitch notifications;
@@ -162,6 +163,7 @@ struct ResidentRig {
         resident::NotifierStarter start_notifier;     // empty: no notifications
         config::Preferences preferences;        // as loaded from the file
         bool emulated = false;                  // the demo's platform
+        bool files = false;  // the real configuration and preferences files (where XDG_CONFIG_HOME says)
     };
 
     ResidentRig() : ResidentRig(Options{}) {}
@@ -188,6 +190,10 @@ struct ResidentRig {
             saved->push_back(p);
             return {};
         };
+        if (options.files) {
+            platform.save_config = config::save_config;
+            platform.save_preferences = config::save_preferences;
+        }
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
                                                                               std::string status,
@@ -198,6 +204,8 @@ struct ResidentRig {
                         Error("не удалось подключиться к службе StatusNotifierItem (D-Bus)").caused_by(Error(*error)));
                 }
                 record->statuses.push_back(status);
+                record->running = true;
+                ++record->starts;
                 record->requests = std::move(requests);
                 record->reconnect = std::move(tray_options.reconnect);
                 record->notifications = std::move(tray_options.notifications);

@@ -1,11 +1,16 @@
 // SIGTERM, SIGINT and SIGHUP reach the main loop as a readable descriptor
-// instead of killing the program; a second one after the first is taken
-// kills as usual.
+// instead of killing the program; a second one during the orderly quit
+// waits for it, and kills only a quit that hangs past the grace.
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "resident/quit_signals.hpp"
 
@@ -36,8 +41,8 @@ TEST(QuitSignals, EachOneWakesTheLoopAndIsTakenOnce) {
         ASSERT_EQ(::raise(signal), 0);  // blocked: this process lives on
         EXPECT_TRUE(readable(signals.fd()));
         EXPECT_EQ(signals.take(), signal);
-        // Taken: the next one would end the program.
-        EXPECT_FALSE(blocked(signal));
+        // Taken: the program quits in order, a next one cannot cut that short.
+        EXPECT_TRUE(blocked(signal));
         EXPECT_EQ(signals.take(), std::nullopt);
     }
 }
@@ -55,6 +60,38 @@ TEST(QuitSignals, TheMaskComesBackAndNothingPendingIsLeftBehind) {
     ::sigpending(&pending);
     EXPECT_FALSE(sigismember(&pending, SIGTERM));
     EXPECT_FALSE(sigismember(&pending, SIGHUP));
+}
+
+// The logout order: SIGTERM, then SIGHUP while the program quits. The
+// second one neither kills it before its preferences are written and its
+// link is closed, nor is delivered after it has quit.
+TEST(QuitSignalsDeathTest, ASecondSignalDuringTheOrderlyQuitWaitsForIt) {
+    EXPECT_EXIT(
+        {
+            {
+                resident::QuitSignals signals;
+                ::kill(::getpid(), SIGTERM);
+                if (signals.take() != SIGTERM) std::_Exit(3);
+                ::kill(::getpid(), SIGHUP);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // writing, closing
+            }
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A quit that hangs is still ended by the second signal, once the grace is over.
+TEST(QuitSignalsDeathTest, ASecondSignalEndsAQuitThatHangs) {
+    EXPECT_EXIT(
+        {
+            resident::QuitSignals signals;
+            ::kill(::getpid(), SIGTERM);
+            if (signals.take() != SIGTERM) std::_Exit(3);
+            ::kill(::getpid(), SIGHUP);
+            std::this_thread::sleep_for(resident::kSecondSignalGrace + std::chrono::seconds(3));  // hangs
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGHUP), "");
 }
 
 }  // namespace

@@ -173,6 +173,41 @@ TEST(TrayHost, AHostBackWithinTheGraceKeepsTheWindowHidden) {
     EXPECT_TRUE(rig.resident->hidden);
 }
 
+// The tray's own bus connection dropped while the session goes on: a new
+// tray is made at once, with what the old one showed, and a host that takes
+// it in time keeps the window hidden. A tray lost again soon after waits.
+TEST(TrayHost, ATrayThatLostItsConnectionIsMadeAgain) {
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
+    rig.event(ev::Connected{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 10});
+    rig.shell.close_request = true;
+    rig.frame();
+    ASSERT_TRUE(rig.resident->hidden);
+    rig.shell.calls.clear();
+
+    rig.tray->running = false;
+    rig.tray_request(TrayRequest::HostGone);
+    rig.tray_request(TrayRequest::Lost);
+    rig.frame();
+    EXPECT_EQ(rig.tray->starts, 2);
+    EXPECT_EQ(rig.tray->statuses.back(), "P30i · канал 10") << "the new tray shows the session as it is";
+    EXPECT_TRUE(rig.resident->tray_running());
+    EXPECT_EQ(times_logged(rig, "Значок в системном лотке потерял связь с шиной D-Bus — он будет создан заново"), 1);
+    rig.advance(resident::kHostGoneGrace);
+    rig.frame();
+    EXPECT_TRUE(rig.shell.calls.empty()) << "the window stays in the tray";
+
+    // Lost again at once: made again only after a wait.
+    rig.tray->running = false;
+    rig.tray_request(TrayRequest::Lost);
+    rig.frame();
+    EXPECT_EQ(rig.tray->starts, 2);
+    ASSERT_TRUE(rig.resident->next_due());
+    rig.advance(std::chrono::ceil<std::chrono::milliseconds>(*rig.resident->next_due() - *rig.clock));
+    rig.frame();
+    EXPECT_EQ(rig.tray->starts, 3);
+}
+
 TEST(TrayHost, AVisibleWindowStaysAsItIsWhenTheHostGoes) {
     ResidentRig rig(with_tray(true));
     rig.resident->start();

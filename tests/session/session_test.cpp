@@ -127,6 +127,21 @@ TEST(SessionEvents, ACancelledOpeningIsNoFailure) {
     EXPECT_EQ(rig.session->status(), ConnectionStatus(st::Failed{"наушники закрыли соединение"}));
 }
 
+// "Отключить" and the device's own end cross: the link the user ended is no failure.
+TEST(SessionEvents, TheUsersDisconnectIsNoFailureWhenTheDeviceClosesFirst) {
+    SessionRig rig;
+    rig.session->mac_text = "AA:BB:CC:DD:EE:FF";
+    rig.session->connect();
+    rig.event(ev::Connected{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 10});
+    rig.process();
+    rig.session->disconnect();
+    rig.event(ev::Closed{"наушники закрыли соединение"});
+    rig.process();
+    EXPECT_EQ(rig.session->status(), ConnectionStatus(st::Idle{}));
+    EXPECT_FALSE(rig.logged("Ошибка: наушники закрыли соединение"));
+    EXPECT_EQ(rig.session->log_lines().back(), "Соединение закрыто");
+}
+
 TEST(SessionEvents, NothingWaitingNothingHandled) {
     SessionRig rig;
     EXPECT_FALSE(rig.process());

@@ -232,6 +232,20 @@ TEST(StateJson, NamesTheLinkAndKeepsKeysInOrder) {
     EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
+// A script that prints decoded values to a terminal gets no control
+// characters back: C0, DEL and C1 (a device's Latin-1 bytes 80-9F) are
+// escaped, and the line reads back to the same text.
+TEST(StateJson, EscapesEveryControlCharacter) {
+    DeviceState state = sample("A3959");
+    state.serial = "A\x1f" "B\x7f" "C\xc2\x80" "D\xc2\x9f" "E\xc2\xa0";
+    const std::string line = json_line(state_to_json(state, {"AA:BB:CC:DD:EE:FF", 12}));
+    EXPECT_NE(line.find(R"("A\u001fB\u007fC\u0080D\u009fE)" "\xc2\xa0\""), std::string::npos) << line;
+    for (const unsigned char c : line) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << line;
+    EXPECT_EQ(line.find("\xc2\x80"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xc2\x9f"), std::string::npos) << line;
+    EXPECT_EQ(Json::parse(line)["serial"], state.serial);
+}
+
 TEST(StateJson, RejectsWhatItDoesNotWrite) {
     for (const char* text : {R"j({})j", R"j({"model":{"id":"X0000"}})j", R"j({"model":{"id":"A3959"},"battery":{"left":{"level":"full"}}})j",
                              R"j({"model":{"id":"A3959"},"noise":{"mode":"loud"}})j"}) {

@@ -791,6 +791,60 @@ TEST_F(AWorker, GamingOnAnA20iIsRefusedAndNothingIsSent) {
     EXPECT_TRUE(device->frames().empty());
 }
 
+
+// A control command held behind a setting when the device drops the link
+// during the setting's pause: the end settles it, and nothing of it is
+// left to act on the next link.
+struct HeldAtTheEnd {
+    const char* name;
+    Command held;
+    bool worker_ends;                     // Shutdown: the worker is done
+    std::optional<std::string> connects;  // Connect: opened next, at this address
+};
+
+class HeldCommands : public AWorker, public ::testing::WithParamInterface<HeldAtTheEnd> {};
+
+TEST_P(HeldCommands, AreSettledByALinkThatTheDeviceDrops) {
+    const HeldAtTheEnd& c = GetParam();
+    connect(Model::p30i());
+    // The Raw frame's pause keeps the worker in one pass while the preset and
+    // the held command queue up; the device closes once the preset is in,
+    // after the Raw frame and the state request that follows its pause.
+    device->close_after_frames(3);
+    send(cmd::Raw{{0x99, 0x99}, {}});
+    send(cmd::SetPreset{3});
+    send(c.held);
+    auto closed = events->wait_for<ev::Closed>(2000ms);
+    ASSERT_TRUE(closed) << events->transcript();
+    EXPECT_FALSE(closed->error) << "the end was asked for: " << *closed->error;
+    if (c.worker_ends) {
+        EXPECT_TRUE(events->wait_disconnected(1000ms)) << events->transcript();
+        return;
+    }
+    if (c.connects) {
+        auto connected = events->wait_for<ev::Connected>(3000ms);
+        ASSERT_TRUE(connected) << events->transcript();
+        EXPECT_EQ(connected->mac, *c.connects);
+    } else {
+        // Nothing happens until the next Connect, whose link then stays.
+        EXPECT_TRUE(events->drain(300ms).empty()) << events->transcript();
+        send(cmd::Connect{kMac, std::nullopt, std::nullopt});
+        ASSERT_TRUE(events->wait_for<ev::Connected>(3000ms)) << events->transcript();
+    }
+    const auto after = events->drain(500ms);
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](auto& e) { return std::holds_alternative<ev::Closed>(e); }))
+        << events->transcript();
+    EXPECT_EQ(device->connections(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Held, HeldCommands,
+    ::testing::Values(HeldAtTheEnd{"Disconnect", cmd::Disconnect{}, false, std::nullopt},
+                      HeldAtTheEnd{"Shutdown", cmd::Shutdown{}, true, std::nullopt},
+                      HeldAtTheEnd{"Connect", cmd::Connect{"aa:bb:cc:dd:ee:02", std::nullopt, std::nullopt}, false,
+                                   "AA:BB:CC:DD:EE:02"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AWorker, ADeviceIgnoringSettingsStillAnswersAndTheStateStaysAsItWas) {
     connect(Model::p30i());
     device->set_ignore_settings(true);

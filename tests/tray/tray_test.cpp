@@ -423,6 +423,29 @@ TEST_F(ATrayOnAPrivateBus, GroupPropertiesPropertyAndAboutToShow) {
     EXPECT_TRUE(requests().empty());
 }
 
+// A caller that asks for the same items and names over and over gets each
+// item of the menu once, with each name once: the reply stays the size of
+// the menu, however long the lists are.
+TEST_F(ATrayOnAPrivateBus, GroupPropertiesAnswerEachItemOnce) {
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 100'000; ++i) ids.push_back(i % 2 == 0 ? 3 : 1000 + i);
+    ids.push_back(1);
+    ids.push_back(3);
+    std::vector<std::string> names(100'000, "label");
+    for (int i = 0; i < 100; ++i) names.push_back(fmt::format("x-{}", i));
+    names.push_back("enabled");
+    const auto group = group_properties(ids, names);
+    ASSERT_EQ(group.size(), 2u);
+    EXPECT_EQ(std::get<0>(group[0]), 3);
+    EXPECT_EQ(std::get<0>(group[1]), 1);
+    // Names past a menu item's worth of distinct ones are not read: only "label" is.
+    EXPECT_EQ(std::get<1>(group[0]).size(), 1u);
+    EXPECT_EQ(std::get<1>(group[0]).at("label").get<std::string>(), "Выход");
+    // Asked for once each, every name counts.
+    EXPECT_EQ(std::get<1>(group_properties({3}, {"label", "enabled", "visible"})[0]).size(), 3u);
+    EXPECT_TRUE(tray_->running());
+}
+
 // The check entry shows the setting as the file says it when a host asks; a
 // click writes the flipped state and tells the hosts.
 TEST_F(ATrayOnAPrivateBus, AutostartEntryFollowsTheSettingAndFlipsIt) {
@@ -696,9 +719,10 @@ TEST_F(ATrayOnAPrivateBus, StopsRunningWhenTheBusGoesAway) {
     client_.reset();
     bus_.kill();
     EXPECT_TRUE(testing::wait_until([&] { return !tray_->running(); }, 5s));
-    // Nothing shows the icon any more, and the window hears it.
+    // Nothing shows the icon any more, and the window hears it, and that
+    // this tray is lost.
     EXPECT_FALSE(tray_->host_present());
-    EXPECT_TRUE(wait_for_requests({TrayRequest::HostGone}));
+    EXPECT_TRUE(wait_for_requests({TrayRequest::HostGone, TrayRequest::Lost}));
     tray_->update_status("ошибка подключения");
     tray_->shutdown();
 }

@@ -13,15 +13,19 @@
 #include <SDL2/SDL.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
 
+#include "desktop/notifications.hpp"
 #include "emulator/emulated_device.hpp"
 #include "tray/tray.hpp"
 #include "ui/app.hpp"
 #include "emulator/demo_scan.hpp"
+#include "support/captured_stream.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "resident/resident.hpp"
@@ -157,6 +161,89 @@ TEST(RealWindow, OpensConnectsRendersHidesAndQuits) {
         if (!xprop) break;
         EXPECT_NE(icon.find(fmt::format("Icon ({} x {}):", size, size)), std::string::npos) << icon.substr(0, 200);
     }
+}
+
+class RecordingNotifier final : public desktop::Notifier {
+public:
+    explicit RecordingNotifier(std::vector<desktop::Notification>& shown) : shown_(shown) {}
+    void show(desktop::Notification notification) override { shown_.push_back(std::move(notification)); }
+
+private:
+    std::vector<desktop::Notification>& shown_;
+};
+
+// Started in the tray with a window that cannot open (its module missing):
+// every show says why on standard error, one notification tells the desktop,
+// and the window opens at the first show after it can (an upgrade finished).
+TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
+    CapturedStream err;
+    std::vector<desktop::Notification> notifications;
+    bool module_there = false;
+    int openings = 0;
+    resident::Platform platform;
+    platform.dialer = std::make_shared<emulator::EmulatorDialer>();
+    platform.err = err.file();
+    platform.open_window = [&](const ui::WindowPrefs& prefs,
+                               ImGuiContext*& context) -> Result<std::unique_ptr<ui::WindowSurface>> {
+        ++openings;
+        if (!module_there) return std::unexpected(ui::window_open_error("модуль окна не найден"));
+        return ui::open_sdl_window(prefs, context);
+    };
+    std::optional<Sender<tray::TrayRequest>> tray;
+    std::mutex guard_mutex;
+    Sender<tray::TrayRequest> guard_sender;  // the guard's own copy, under guard_mutex
+    platform.start_tray = [&](Sender<tray::TrayRequest> requests, std::string,
+                              tray::TrayOptions) -> Result<std::unique_ptr<tray::TrayHandle>> {
+        requests.send(tray::TrayRequest::Show);  // "Показать окно", at once
+        {
+            std::lock_guard lock(guard_mutex);
+            guard_sender = requests;
+        }
+        tray = std::move(requests);
+        return std::make_unique<SmokeTray>();
+    };
+    platform.start_notifier = [&](Sender<std::string>) -> Result<std::unique_ptr<desktop::Notifier>> {
+        return std::make_unique<RecordingNotifier>(notifications);
+    };
+    cli::CliOptions options;
+    options.hidden = true;
+    bool opened = false;
+    int answered = 0;  // the last failed opening the test has answered
+    const auto start = std::chrono::steady_clock::now();
+    auto observer = [&](const resident::FrameReport& r) {
+        if (!r.resident.hidden && r.presented) {
+            opened = true;
+            return false;
+        }
+        if (r.resident.hidden && openings > answered) {
+            answered = openings;
+            if (openings == 1) {
+                tray->send(tray::TrayRequest::Toggle);  // the icon clicked
+            } else if (openings == 2) {
+                module_there = true;
+                tray->send(tray::TrayRequest::Show);
+            }
+        }
+        return std::chrono::steady_clock::now() - start < 20s;
+    };
+    // A program that stops answering the tray is quit all the same, later.
+    std::jthread guard([&](std::stop_token stop) {
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        std::condition_variable_any().wait_for(lock, stop, 20s, [] { return false; });
+        if (stop.stop_requested()) return;
+        std::lock_guard sender_lock(guard_mutex);
+        if (guard_sender.valid()) guard_sender.send(tray::TrayRequest::Quit);
+    });
+    auto result = resident::run_window(options, config::SavedDevice{}, platform, observer);
+    guard.request_stop();
+    guard.join();
+    ASSERT_TRUE(result) << result.error().full_text();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(openings, 3);
+    EXPECT_EQ(err.finish(), "ошибка: не удалось открыть окно: модуль окна не найден\n");
+    ASSERT_EQ(notifications.size(), 1u);
+    EXPECT_EQ(notifications[0].body, "не удалось открыть окно: модуль окна не найден");
 }
 
 // The window reads Xft.dpi from the X server's resource database when it
