@@ -7,13 +7,47 @@ namespace hushlink::session {
 
 void PacketLog::add(std::string text) {
     const LineKind kind = classify(text);
-    lines_.push_back(LogLine{std::move(text), kind});
+    lines_.push_back(LogLine{text, kind});
     while (lines_.size() > limit_) drop_one();
     ++revision_;
+    if (observer_) observer_(LogOp{LogOp::Kind::Add, std::move(text)});
 }
 
 void PacketLog::clear() {
     lines_.clear();
+    ++revision_;
+    if (observer_) observer_(LogOp{LogOp::Kind::Clear, {}});
+}
+
+void PacketLog::apply(const LogOp& op) {
+    switch (op.kind) {
+        case LogOp::Kind::Add:
+            add(op.text);
+            return;
+        case LogOp::Kind::Clear:
+            clear();
+            return;
+        case LogOp::Kind::ForgetAnswers:
+            forget_answers();
+            return;
+    }
+}
+
+PacketLog::Saved PacketLog::save() const {
+    Saved saved{lines_, {}};
+    for (const auto& [command, poll] : polls_) {
+        saved.answers[command] = poll.answered ? std::optional<protocol::Bytes>(poll.last) : std::nullopt;
+    }
+    return saved;
+}
+
+void PacketLog::restore(Saved saved) {
+    lines_ = std::move(saved.lines);
+    while (lines_.size() > limit_) lines_.pop_front();
+    polls_.clear();
+    for (auto& [command, answer] : saved.answers) {
+        polls_[command] = Poll{answer.has_value(), answer.value_or(protocol::Bytes{})};
+    }
     ++revision_;
 }
 
@@ -26,6 +60,7 @@ void PacketLog::forget_answers() {
         changed = true;
     }
     if (changed) ++revision_;
+    if (observer_) observer_(LogOp{LogOp::Kind::ForgetAnswers, {}});
 }
 
 LineKind PacketLog::classify(const std::string& text) {

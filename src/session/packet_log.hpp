@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,8 +41,24 @@ struct LogLine {
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
+// One change of a log, as a copy kept elsewhere (the window process's) replays it.
+struct LogOp {
+    enum class Kind : std::uint8_t { Add, Clear, ForgetAnswers };
+    Kind kind = Kind::Add;
+    std::string text;  // Add's line
+    friend bool operator==(const LogOp&, const LogOp&) = default;
+};
+
 class PacketLog {
 public:
+    // What a copy needs to go on as this log does: its lines and the last
+    // answer of every command (which tells an unchanged poll).
+    struct Saved {
+        std::deque<LogLine> lines;
+        std::map<protocol::CommandId, std::optional<protocol::Bytes>> answers;  // none: asked, never answered
+        friend bool operator==(const Saved&, const Saved&) = default;
+    };
+
     explicit PacketLog(std::size_t limit = kLogLimit) : limit_(limit) {}
 
     // Appends a line, then drops lines until at most `limit` remain: the
@@ -57,6 +75,13 @@ public:
     // Changes whenever lines() does (a line added, dropped or reclassified).
     std::uint64_t revision() const { return revision_; }
 
+    // Every add, clear and forget_answers, after it was applied.
+    void observe(std::function<void(const LogOp&)> observer) { observer_ = std::move(observer); }
+    // Replays a change of another log (the one save() was taken from).
+    void apply(const LogOp& op);
+    Saved save() const;
+    void restore(Saved saved);
+
 private:
     struct Poll {
         bool answered = false;   // `last` holds an answer
@@ -72,6 +97,7 @@ private:
     std::deque<LogLine> lines_;
     std::map<protocol::CommandId, Poll> polls_;
     std::uint64_t revision_ = 0;
+    std::function<void(const LogOp&)> observer_;
 };
 
 }  // namespace hushlink::session

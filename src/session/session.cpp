@@ -143,9 +143,6 @@ std::deque<std::string> Session::log_lines() const {
 
 void Session::clear_log() { log_.clear(); }
 
-bool Session::connecting_or_connected() const {
-    return std::holds_alternative<status::Connecting>(status_) || std::holds_alternative<status::Connected>(status_);
-}
 
 void Session::set_status(ConnectionStatus status) {
     status_ = std::move(status);

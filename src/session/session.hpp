@@ -134,7 +134,42 @@ struct SessionPlatform {
     std::function<Clock::time_point()> now;                       // empty: the steady clock
 };
 
-class Session {
+// The session as a view of it reads it and asks things of it: the window
+// draws from it. The Session implements it where the link is; the window's
+// process keeps a copy of the resident program's, fed over their channel.
+class SessionView {
+public:
+    virtual ~SessionView() = default;
+
+    virtual const ConnectionStatus& status() const = 0;
+    // The device's state as it last reported it; none while not connected.
+    virtual const std::optional<protocol::DeviceState>& state() const = 0;
+    virtual const PacketLog& packet_log() const = 0;
+    virtual const std::vector<scan::FoundDevice>& devices() const = 0;
+    virtual bool scanning() const = 0;
+    virtual const std::optional<std::string>& scan_error() const = 0;
+    virtual const std::vector<BatteryPoint>& battery_history() const = 0;
+    // The address the next connect() dials, as the device list selected it.
+    virtual const std::string& target_address() const = 0;
+    // Observers are called in the order they were added, on this thread,
+    // after the change has been applied.
+    virtual void observe(Observer observer) = 0;
+
+    virtual void send(Command command) = 0;
+    virtual void log(std::string line) = 0;
+    virtual void clear_log() = 0;
+    virtual void start_scan() = 0;
+    virtual void select_device(const scan::FoundDevice& device) = 0;
+    virtual void connect() = 0;
+    virtual void disconnect() = 0;
+
+    bool connecting_or_connected() const {
+        return std::holds_alternative<status::Connecting>(status()) || std::holds_alternative<status::Connected>(status());
+    }
+    bool connected() const { return std::holds_alternative<status::Connected>(status()); }
+};
+
+class Session final : public SessionView {
 public:
     Session(Start start, transport::WorkerHandle worker, SessionPlatform platform);
     // Ends the worker (Shutdown) and waits for its thread.
@@ -157,27 +192,25 @@ public:
     // something for process_messages() (Receiver::wake_fd).
     void wake_fds(std::vector<int>& out);
 
-    // Observers are called in the order they were added, on this thread,
-    // after the change has been applied.
-    void observe(Observer observer);
+    void observe(Observer observer) override;
 
     // --- operations ---
-    void send(Command command);
+    void send(Command command) override;
     // Sends Shutdown (the worker then ends); a worker already gone is no error.
     void shutdown();
-    void log(std::string line);
-    void clear_log();
-    void start_scan();
-    void select_device(const scan::FoundDevice& device);
+    void log(std::string line) override;
+    void clear_log() override;
+    void start_scan() override;
+    void select_device(const scan::FoundDevice& device) override;
     // Connects to the target (mac_text, channel_text, model_choice).
-    void connect();
+    void connect() override;
     // Connects to the saved device with its saved channel and model (the
     // target fields take them first); false when there is no saved address.
     bool connect_saved();
     // Connects to the only connected device once, after a scan listed it.
     void auto_connect();
     // The user's "×": cancel the attempt or disconnect.
-    void disconnect();
+    void disconnect() override;
     // Ends the attempt or the link for the program's own reason (the
     // computer going to sleep): not the user's doing, so nothing holds a
     // later automatic connection back, and no connection is reported lost.
@@ -189,18 +222,16 @@ public:
     std::optional<Clock::time_point> next_config_save() const;
 
     // --- reading ---
-    const ConnectionStatus& status() const { return status_; }
-    bool connecting_or_connected() const;
-    bool connected() const { return std::holds_alternative<status::Connected>(status_); }
+    const ConnectionStatus& status() const override { return status_; }
     // The device's state as it last reported it; none while not connected.
-    const std::optional<protocol::DeviceState>& state() const { return state_; }
+    const std::optional<protocol::DeviceState>& state() const override { return state_; }
     // The packet log with the kind of every line.
-    const PacketLog& packet_log() const { return log_; }
+    const PacketLog& packet_log() const override { return log_; }
     // Its lines as plain text, oldest first (a copy).
     std::deque<std::string> log_lines() const;
-    const std::vector<scan::FoundDevice>& devices() const { return devices_; }
-    bool scanning() const { return scanning_; }
-    const std::optional<std::string>& scan_error() const { return scan_error_; }
+    const std::vector<scan::FoundDevice>& devices() const override { return devices_; }
+    bool scanning() const override { return scanning_; }
+    const std::optional<std::string>& scan_error() const override { return scan_error_; }
     const config::SavedDevice& saved() const { return saved_; }
     bool auto_connect_done() const { return auto_connect_done_; }
     // The user ended the last connection by hand (and has not connected since).
@@ -214,7 +245,8 @@ public:
     const std::string& address() const { return address_; }
     std::string tray_text() const { return tray_status_text(status_, state_); }
     // The battery levels since this connection began, one point per change.
-    const std::vector<BatteryPoint>& battery_history() const { return battery_history_; }
+    const std::vector<BatteryPoint>& battery_history() const override { return battery_history_; }
+    const std::string& target_address() const override { return mac_text; }
 
     // --- the connection target, edited by the window's fields ---
     std::string mac_text;

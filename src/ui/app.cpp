@@ -31,7 +31,7 @@ ImU32 badge_colour(const ConnectionStatus& status) {
                       status);
 }
 
-GuiApp::GuiApp(session::Session& session, WindowRequests requests, bool emulated)
+GuiApp::GuiApp(session::SessionView& session, WindowRequests requests, bool emulated)
     : session(session), requests_(std::move(requests)), emulated_(emulated) {
     device_state = session.state();
     session.observe([this](session::Change change) { on_session_change(change); });

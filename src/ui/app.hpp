@@ -48,7 +48,7 @@ struct WindowRequests {
 
 class GuiApp {
 public:
-    GuiApp(session::Session& session, WindowRequests requests, bool emulated = false);
+    GuiApp(session::SessionView& session, WindowRequests requests, bool emulated = false);
     GuiApp(const GuiApp&) = delete;
     GuiApp& operator=(const GuiApp&) = delete;
 
@@ -73,7 +73,7 @@ public:
     PanelContext panel_context();
 
     // The connection, the device list and the log.
-    session::Session& session;
+    session::SessionView& session;
 
     // Fields (the sections read and change them directly).
     // The window's copy of the device state: the panels write their local

@@ -187,7 +187,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
 
     for (std::size_t i = 0; i < devices.size(); ++i) {
         const scan::FoundDevice& device = devices[i];
-        const bool is_this = text::iequals_ascii(device.mac, app.session.mac_text);
+        const bool is_this = text::iequals_ascii(device.mac, app.session.target_address());
         const bool linked = is_this && linked_status;
         const bool trying = is_this && trying_status;
         // The link to this device failed: its row says so as the header does,
@@ -260,7 +260,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
         app.session.disconnect();
     } else if (row_clicked) {
         const scan::FoundDevice& device = devices[*row_clicked];
-        const bool is_this = text::iequals_ascii(device.mac, app.session.mac_text);
+        const bool is_this = text::iequals_ascii(device.mac, app.session.target_address());
         if (busy && !is_this) return;
         app.session.select_device(device);
         if (!app.session.connecting_or_connected()) app.session.connect();
