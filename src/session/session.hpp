@@ -193,6 +193,8 @@ public:
     void wake_fds(std::vector<int>& out);
 
     void observe(Observer observer) override;
+    // Every change of the packet log (one observer: the window's feed).
+    void observe_log(std::function<void(const LogOp&)> observer) { log_.observe(std::move(observer)); }
 
     // --- operations ---
     void send(Command command) override;
