@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 using test::CapturedStream;
 using test::PrivateBus;
 
-const std::string kDisconnected = R"({"text":"","tooltip":"не подключено","class":"disconnected"})";
+const std::string kDisconnected = R"({"text":"","tooltip":"не подключено","class":"disconnected","alt":"disconnected"})";
 
 DeviceSnapshot window_with(std::uint8_t left, std::uint8_t right, std::uint64_t reports) {
     DeviceSnapshot s;

@@ -111,6 +111,6 @@ window_pid=
 for _ in $(seq 50); do grep -q disconnected "$home/bar" && break; sleep 0.1; done
 kill -0 "$bar_pid" 2>/dev/null || fail "the bar ended with the window: $(cat "$home/bar")"
 kill "$bar_pid"
-expect "$(cat "$home/bar")" '{"text":"","tooltip":"не подключено","class":"disconnected"}'
+expect "$(cat "$home/bar")" '{"text":"","tooltip":"не подключено","class":"disconnected","alt":"disconnected"}'
 [[ $(head -1 "$home/bar") == '{"text":"'*'%",'* ]] || fail "the first line is not the window's: $(cat "$home/bar")"
 echo ok
