@@ -25,7 +25,7 @@ elif [[ $(id -u) -eq 0 && -d build ]]; then
   # A build folder an earlier run made as root is given back to its user.
   find build \! -user "$user" -exec chown -h "$user:$(id -gn "$user")" {} + 2>/dev/null || true
 fi
-[[ -x build/src/app/$program ]] || echo "Сборка $program: в первый раз — несколько минут…" >&2
+[[ -e build/CMakeCache.txt ]] || echo "Первая сборка $program займёт несколько минут…" >&2
 as_caller cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHUSHLINK_TESTS=OFF >/dev/null
 as_caller cmake --build build -j"$(nproc)" --target "$program" >/dev/null
 as_caller "./build/src/app/$program" "$@"
