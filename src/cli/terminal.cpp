@@ -48,12 +48,18 @@ struct Target {
     std::optional<protocol::Model> model;
 };
 
-Result<Target> choose_target(const CliOptions& options, const config::SavedDevice& saved) {
+// `idle_window`: a window of the program runs but holds no link, so the
+// address missing here is best told as the window's (the demo keeps no saved
+// device, and its window is where its device is connected).
+Result<Target> choose_target(const CliOptions& options, const config::SavedDevice& saved, bool idle_window) {
     Target target;
     if (options.mac) {
         target.mac = *options.mac;
     } else if (saved.mac) {
         target.mac = *saved.mac;
+    } else if (idle_window) {
+        return std::unexpected(
+            Error("окно hushlink не подключено к наушникам: подключите их в окне или укажите --mac AA:BB:CC:DD:EE:FF"));
     } else {
         return std::unexpected(Error("укажите MAC-адрес: --mac AA:BB:CC:DD:EE:FF"));
     }
@@ -304,7 +310,8 @@ Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& wi
     if (options.watch) {
         std::uint64_t printed = window.view().reports;
         for (;;) {
-            auto changed = window.wait_change(std::chrono::milliseconds(1000));
+            auto changed = window.follow(::fileno(platform.out));
+            if (changed && !*changed) break;  // nobody reads the output any more
             if (!changed || !window.view().connected) {
                 writer.disconnected();
                 const std::string why = changed ? window.view().error : changed.error().full_text();
@@ -326,9 +333,10 @@ Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& wi
 }
 
 // Returns how many settings were refused.
-Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatform& platform, StateWriter& writer) {
+Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatform& platform, StateWriter& writer,
+                                 bool idle_window) {
     const config::SavedDevice saved = platform.load_config ? platform.load_config() : config::SavedDevice{};
-    auto target = choose_target(options, saved);
+    auto target = choose_target(options, saved, idle_window);
     if (!target) return std::unexpected(target.error());
 
     // On an early return the handle is dropped without Disconnect: the worker
@@ -408,24 +416,30 @@ Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform
     show(bar_object(window.get(), options));
     if (!options.watch) return {};
 
+    // Nothing is waited for on a timer: a change of the window, a window
+    // that comes or goes, or the bar's end (the reader of standard output
+    // gone, which would otherwise be noticed only at the next line) wakes it.
+    const int output = ::fileno(platform.out);
     std::unique_ptr<WindowWaiter> waiter;
     std::chrono::milliseconds retry = kBarRetryFirst;
     for (;;) {
         if (window) {
-            auto changed = window->wait_change(std::chrono::milliseconds(1000));
+            auto changed = window->follow(output);
             if (!changed) {  // the window has ended
                 window.reset();
                 show(waybar_disconnected());
-            } else if (*changed) {
+            } else if (!*changed) {
+                return {};  // nobody reads the bar's lines any more
+            } else {
                 show(bar_object(window.get(), options));
             }
             continue;
         }
         if (!waiter && platform.watch_for_window) waiter = platform.watch_for_window();
         if (!waiter) return {};  // no session bus: no window will come
-        auto owned = waiter->wait_owner(std::chrono::milliseconds(1000));
+        auto owned = waiter->wait_owner(output);
         if (!owned) return {};  // the session bus has ended
-        if (!*owned) continue;
+        if (!*owned) return {};  // nobody reads the bar's lines any more
         window = platform.find_window ? platform.find_window() : nullptr;
         if (window) {
             retry = kBarRetryFirst;
@@ -454,8 +468,9 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
         if (needs_own_link(options)) return std::unexpected(Error(window_holds_link_text(window->view().address)));
         refused = run_through_window(options, *window, writer, platform);
     } else {
+        const bool idle_window = window && !window->view().connected;
         window.reset();
-        refused = run_own_link(options, platform, writer);
+        refused = run_own_link(options, platform, writer, idle_window);
     }
     if (!refused) {
         writer.disconnected();  // a bar shows that no device is there

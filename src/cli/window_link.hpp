@@ -37,6 +37,11 @@ public:
     // Waits at most `wait` for the properties to change and updates view();
     // true when they changed. An error when the window has gone.
     virtual Result<bool> wait_change(std::chrono::milliseconds wait) = 0;
+    // Waits with no time limit for the properties to change (true), or for
+    // the reader of `output`, a descriptor this program writes to, to go away
+    // (false): a pipe whose reading end was closed, a terminal hung up. An
+    // error when the window has gone.
+    virtual Result<bool> follow(int output) = 0;
 };
 
 // Waits for a window to take its name on the bus: a status bar started
@@ -44,9 +49,10 @@ public:
 class WindowWaiter {
 public:
     virtual ~WindowWaiter() = default;
-    // Waits at most `wait`; true when the name has an owner. An error when the
-    // bus has gone.
-    virtual Result<bool> wait_owner(std::chrono::milliseconds wait) = 0;
+    // Waits with no time limit until the name has an owner (true), or until
+    // the reader of `output` has gone away (false; see WindowLink::follow).
+    // An error when the bus has gone.
+    virtual Result<bool> wait_owner(int output) = 0;
 };
 
 // Starts watching the window's name; none without a session bus.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <csignal>
 #include <cstdio>
@@ -134,14 +135,36 @@ TEST(Process, ModelListNeedsCliAndSendsNothing) {
     EXPECT_EQ(o.err, "");
 }
 
-TEST(Process, AWindowStartWithABadAddressIsAUsageErrorQuotedShort) {
-    for (const std::string& mac : {std::string("not-a-mac"), std::string(20000, 'A')}) {
-        const Outcome o = run({"--mac", mac});
-        EXPECT_EQ(o.exit_code, 2);
-        EXPECT_EQ(o.err, fmt::format("ошибка: некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF\n"
-                                     "подсказка: hushlink --help\n",
-                                     mac.size() > 64 ? std::string(64, 'A') + "…" : mac));
+// The window, the terminal mode and the model list alike: exit 2 with the
+// hint, before a device is dialled or a window asked.
+TEST(Process, ABadAddressIsAUsageErrorInEveryModeQuotedShort) {
+    const std::vector<std::vector<std::string>> modes = {{}, {"--cli"}, {"--cli", "--list-models"}};
+    for (const auto& mode : modes) {
+        for (const std::string& mac : {std::string("not-a-mac"), std::string("12:34"), std::string(20000, 'A')}) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"--mac", mac});
+            SCOPED_TRACE(fmt::format("{} --mac {}", fmt::join(mode, " "), mac.substr(0, 16)));
+            const Outcome o = run(args);
+            EXPECT_EQ(o.exit_code, 2);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, fmt::format("ошибка: некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF\n"
+                                         "подсказка: hushlink --help\n",
+                                         mac.size() > 64 ? std::string(64, 'A') + "…" : mac));
+        }
     }
+}
+
+// No display of either kind (here neither a session bus nor XDG_RUNTIME_DIR
+// either): the window's one line says why and what to do instead, with no
+// line of a library before it.
+TEST(Process, TheWindowWithoutAGraphicalSessionSaysSo) {
+    const Outcome o = run({});
+    if (o.err == "ошибка: графический интерфейс ещё не собран\n") GTEST_SKIP() << "a build without the window";
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "ошибка: не удалось открыть окно: нет графического сеанса (не заданы DISPLAY и WAYLAND_DISPLAY); "
+              "для терминала — --cli\n");
 }
 
 TEST(Process, NonUtf8ArgumentIsReadLossily) {

@@ -50,7 +50,7 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& args, std::shared_ptr<transport::Dialer> dialer,
-            config::SavedDevice saved = {}) {
+            config::SavedDevice saved = {}, WindowFinder find_window = {}) {
     auto options = parse_options(args);
     if (!options) {
         ADD_FAILURE() << options.error().full_text();
@@ -59,7 +59,9 @@ Outcome run(const std::vector<std::string>& args, std::shared_ptr<transport::Dia
     CapturedStream out;
     CapturedStream err;
     const auto start = Clock::now();
-    auto result = run_cli(*options, TerminalPlatform{std::move(dialer), [saved] { return saved; }, out.file(), err.file()});
+    TerminalPlatform platform{std::move(dialer), [saved] { return saved; }, out.file(), err.file()};
+    platform.find_window = std::move(find_window);
+    auto result = run_cli(*options, platform);
     Outcome outcome;
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (!result) outcome.error = result.error().full_text();
@@ -508,6 +510,43 @@ TEST(TerminalMode, NoAddressAnywhereFailsBeforeDialling) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
     EXPECT_TRUE(dialer->dials().empty());
+}
+
+// A window of the program that runs and holds no link (the demo's after a
+// disconnect by hand).
+class IdleWindow final : public WindowLink {
+public:
+    const WindowView& view() const override { return view_; }
+    Result<std::optional<std::string>> apply(std::string_view, std::string_view) override {
+        return std::unexpected(Error("не подключено"));
+    }
+    Result<bool> wait_change(std::chrono::milliseconds) override { return false; }
+    Result<bool> follow(int) override { return false; }
+
+private:
+    WindowView view_;
+};
+
+// Without an address, the idle window is the reason, not a missing --mac;
+// an address given or saved still gets a link of its own.
+TEST(TerminalMode, AnIdleWindowIsNamedWhenNoAddressIsGivenOrSaved) {
+    const auto idle = [] { return std::make_unique<IdleWindow>(); };
+    auto dialer = std::make_shared<EmulatorDialer>();
+    const Outcome o = run({"--cli"}, dialer, config::SavedDevice{}, idle);
+    EXPECT_EQ(o.error,
+              "окно hushlink не подключено к наушникам: подключите их в окне или укажите --mac AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(dialer->dials().empty());
+
+    for (const auto& [args, saved] : {std::pair{args_with({}), config::SavedDevice{}},
+                                      std::pair{std::vector<std::string>{"--cli"}, kSaved}}) {
+        auto device = std::make_shared<EmulatedDevice>(emulator::sample_state(Model::a20i()));
+        auto reached = std::make_shared<EmulatorDialer>();
+        reached->set_default(EmulatorDialer::Answer{device});
+        const Outcome own = run(args, reached, saved, idle);
+        EXPECT_EQ(own.error, std::nullopt);
+        EXPECT_FALSE(reached->dials().empty());
+    }
 }
 
 TEST(TerminalMode, ConnectionFailureIsTheWorkersErrorText) {
