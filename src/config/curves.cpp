@@ -273,7 +273,7 @@ Error no_room_for_curve() {
 Result<SavedCurve> find_curve(std::span<const SavedCurve> curves, std::string_view name) {
     const std::string_view trimmed = text::trim(name);
     const auto it = std::ranges::find(curves, trimmed, &SavedCurve::name);
-    if (it == curves.end()) return std::unexpected(unknown_curve(name));
+    if (it == curves.end()) return std::unexpected(unknown_curve(trimmed));
     return *it;
 }
 

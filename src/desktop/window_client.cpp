@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <map>
@@ -143,17 +144,15 @@ public:
     const cli::WindowView& view() const override { return view_; }
 
     Result<std::optional<std::string>> apply(std::string_view name, std::string_view value) override {
-        try {
-            window_->Apply({{std::string(name), std::string(value)}});
-            return std::nullopt;
-        } catch (const sdbus::Error& e) {
-            if (e.getName() == kRefusedError) return e.getMessage();
-            // The window's own errors carry its Russian texts; any other is the bus's.
-            if (e.getName().starts_with(kOwnErrorPrefix)) {
-                return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
-            }
-            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
-        }
+        return call([&] { window_->Apply({{std::string(name), std::string(value)}}); });
+    }
+
+    Result<std::optional<std::string>> save_curve(std::string_view name) override {
+        return call([&] { window_->SaveCurve(std::string(name)); });
+    }
+
+    Result<std::optional<std::string>> delete_curve(std::string_view name) override {
+        return call([&] { window_->DeleteCurve(std::string(name)); });
     }
 
     Result<bool> wait_change(std::chrono::milliseconds wait) override {
@@ -166,6 +165,22 @@ public:
     }
 
 private:
+    // One call of the window's methods: nothing when it took the request, the
+    // text of a refusal, or an error.
+    Result<std::optional<std::string>> call(const std::function<void()>& method) {
+        try {
+            method();
+            return std::nullopt;
+        } catch (const sdbus::Error& e) {
+            if (e.getName() == kRefusedError) return e.getMessage();
+            // The window's own errors carry its Russian texts; any other is the bus's.
+            if (e.getName().starts_with(kOwnErrorPrefix)) {
+                return std::unexpected(Error(e.getMessage().empty() ? e.getName() : e.getMessage()));
+            }
+            return std::unexpected(Error("связь с окном hushlink прервалась").caused_by(bus::error_of(e)));
+        }
+    }
+
     void merge(const Properties& changed) {
         cli::WindowView next = view_;
         take(changed, "Connected", next.connected);
@@ -173,6 +188,20 @@ private:
         take(changed, "State", next.state);
         take(changed, "Reports", next.reports);
         take(changed, "Error", next.error);
+        using CurveEntries = std::vector<sdbus::Struct<std::string, std::string, std::vector<double>>>;
+        if (auto it = changed.find("Curves"); it != changed.end() && it->second.containsValueOfType<CurveEntries>()) {
+            next.curves.clear();
+            for (const auto& entry : it->second.get<CurveEntries>()) {
+                const auto kind = config::curve_kind_of_word(entry.get<1>());
+                if (!kind) continue;  // a kind of a newer program
+                config::SavedCurve curve{entry.get<0>(), *kind, {}};
+                for (double db : entry.get<2>()) {
+                    const double tenths = std::isfinite(db) ? std::clamp(db * 10.0, -32768.0, 32767.0) : 0.0;
+                    curve.values.push_back(static_cast<std::int16_t>(std::lround(tenths)));
+                }
+                next.curves.push_back(std::move(curve));
+            }
+        }
         if (next != view_) changed_ = true;
         view_ = std::move(next);
     }
