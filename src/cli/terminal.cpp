@@ -88,6 +88,12 @@ public:
 
     std::vector<config::SavedCurve> list() const { return window_ ? window_->view().curves : book_.curves(); }
 
+    // A file that is there but could not be read lists no curves: said once
+    // before a run that uses them.
+    void warn_unreadable(std::FILE* err) const {
+        if (!window_ && book_.unreadable()) say(err, "предупреждение: файл кривых не прочитан: {}\n", *book_.unreadable());
+    }
+
     // Deletes a curve known to be there.
     Result<void> erase(const std::string& name) {
         if (window_) {
@@ -522,6 +528,9 @@ Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform
     // One RFCOMM client per device: a window that holds the link serves this run.
     std::unique_ptr<WindowLink> window = platform.find_window ? platform.find_window() : nullptr;
     CurveStore curves(window.get(), platform);
+    const bool uses_curves = options.list_curves || options.save_curve || !options.delete_curves.empty() ||
+                             std::ranges::any_of(options.named_settings, [](const auto& s) { return s.first == "curve"; });
+    if (uses_curves) curves.warn_unreadable(platform.err);
 
     // Every curve named must be there before anything is sent or deleted.
     auto settings = resolve_settings(options, curves.list());

@@ -2,6 +2,7 @@
 // and link against an emulated device, with both output streams captured.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "emulator/emulated_device.hpp"
 #include "emulator/state_builder.hpp"
 #include "support/captured_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace hushlink::cli {
 namespace {
@@ -606,6 +608,28 @@ TEST_F(OwnLinkCurves, AnUnknownNameIsAUsageErrorBeforeAnythingIsSent) {
         EXPECT_TRUE(device->frames().empty()) << option;
     }
     EXPECT_EQ(file, "# hushlink: curves\nВечер=speaker 0.0,1.0,2.0\n");
+}
+
+TEST_F(OwnLinkCurves, AnUnreadableFileIsToldAndNotWrittenOver) {
+    // A FIFO in the file's place: never read, never replaced.
+    test::TempDir home("hushlink-curves");
+    ASSERT_EQ(::mkfifo((home / "curves").c_str(), 0600), 0);
+    CapturedStream out;
+    CapturedStream err;
+    TerminalPlatform platform{std::make_shared<EmulatorDialer>(device), [] { return config::SavedDevice{}; },
+                              out.file(), err.file()};
+    platform.load_curves = [&] { return config::CurveBook::load(home / "curves"); };
+    platform.save_curves = [&](const config::CurveBook& book) { return book.save(home / "curves"); };
+    const auto listed = run_cli(*parse_options(std::vector<std::string>{"--cli", "--list-curves"}), platform);
+    EXPECT_TRUE(listed);
+    const auto saved = run_cli(*parse_options(args_with({"--eq", "1,1,1,1,1,1,1,1", "--save-curve", "Кино"})), platform);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), fmt::format("файл {} не прочитан и не перезаписан", (home / "curves").string()));
+    EXPECT_TRUE(out.finish().starts_with("Сохранённых кривых нет\n"));
+    EXPECT_EQ(count_of(err.finish(), fmt::format("предупреждение: файл кривых не прочитан: {} — не обычный файл\n",
+                                                 (home / "curves").string())),
+              2u);
+    EXPECT_TRUE(std::filesystem::is_fifo(home / "curves"));
 }
 
 TEST_F(OwnLinkCurves, OnlyACustomCurveIsSaved) {
