@@ -131,6 +131,20 @@ std::optional<std::string> name_field(PanelContext& ctx, std::string_view keep) 
     return std::nullopt;
 }
 
+// A dialog over the window's middle; Esc or "Отмена" closes it.
+bool begin_dialog(const char* title) {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void cancel_row() {
+    ImGui::SameLine();
+    if (ui::button("Отмена") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
 // A button that does nothing while `disabled`.
 bool dialog_button(const char* label, bool disabled) {
     ImGui::BeginDisabled(disabled);
@@ -144,7 +158,7 @@ constexpr const char* kRenameDialog = "Переименовать кривую";
 constexpr const char* kDeleteDialog = "Удалить кривую?";
 
 void save_dialog(PanelContext& ctx, protocol::CurveKind kind, std::span<const std::int16_t> values) {
-    if (!ImGui::BeginPopupModal(kSaveDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!begin_dialog(kSaveDialog)) return;
     panel::text("Имя кривой:");
     std::optional<std::string> problem = name_field(ctx, {});
     const auto name = config::curve_name(std::string_view(ctx.eq.curve_name.data()));
@@ -164,13 +178,11 @@ void save_dialog(PanelContext& ctx, protocol::CurveKind kind, std::span<const st
                                  {}});
         ImGui::CloseCurrentPopup();
     }
-    ImGui::SameLine();
-    if (ui::button("Отмена")) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    cancel_row();
 }
 
 void rename_dialog(PanelContext& ctx) {
-    if (!ImGui::BeginPopupModal(kRenameDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!begin_dialog(kRenameDialog)) return;
     panel::text("Новое имя:");
     const std::optional<std::string> problem = name_field(ctx, ctx.eq.curve_target);
     if (problem) panel::small_text(ctx.small_font, *problem);
@@ -179,21 +191,17 @@ void rename_dialog(PanelContext& ctx) {
         ctx.edit_curve(CurveEdit{CurveEdit::Kind::Rename, config::SavedCurve{ctx.eq.curve_target, {}, {}}, *name});
         ImGui::CloseCurrentPopup();
     }
-    ImGui::SameLine();
-    if (ui::button("Отмена")) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    cancel_row();
 }
 
 void delete_dialog(PanelContext& ctx) {
-    if (!ImGui::BeginPopupModal(kDeleteDialog, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (!begin_dialog(kDeleteDialog)) return;
     panel::text(fmt::format("Удалить кривую «{}»? Её нельзя будет вернуть.", ctx.eq.curve_target));
     if (ui::button("Удалить")) {
         ctx.edit_curve(CurveEdit{CurveEdit::Kind::Delete, config::SavedCurve{ctx.eq.curve_target, {}, {}}, {}});
         ImGui::CloseCurrentPopup();
     }
-    ImGui::SameLine();
-    if (ui::button("Отмена")) ImGui::CloseCurrentPopup();
-    ImGui::EndPopup();
+    cancel_row();
 }
 
 // Under a curve editor: "Сохранить как…" keeps the curve shown under a name;
