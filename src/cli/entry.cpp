@@ -70,6 +70,11 @@ int run_main(int argc, char** argv, const Modes& modes) {
     } else {
         outcome = run_mode(modes.run_terminal, *options, "терминальный режим ещё не собран");
     }
+    if (!outcome && outcome.error().kind() == ErrorKind::Usage) {
+        std::fflush(stdout);
+        fmt::print(stderr, "ошибка: {}\nподсказка: hushlink --help\n", outcome.error().full_text());
+        return kExitUsageError;
+    }
     if (!outcome) {
         std::fflush(stdout);
         fmt::print(stderr, "ошибка: {}\n", outcome.error().full_text());

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
+#include "config/curves.hpp"
 
 namespace hushlink::cli {
 
@@ -23,6 +25,7 @@ struct WindowView {
     std::string state;      // the state as a JSON object ("{}" without one)
     std::uint64_t reports = 0;  // state reports since the connection began
     std::string error;      // why the last connection failed; empty when it did not
+    std::vector<config::SavedCurve> curves;  // the saved equalizer curves the window's program keeps
     friend bool operator==(const WindowView&, const WindowView&) = default;
 };
 
@@ -34,6 +37,10 @@ public:
     // window. Nothing: it went to the device. A text: the window refused it
     // ("настройка … отклонена: …"). An error: the window did not answer.
     virtual Result<std::optional<std::string>> apply(std::string_view name, std::string_view value) = 0;
+    // Asks the window's program to keep the device's custom curve under
+    // `name`, or to delete the saved curve of that name; answered as apply().
+    virtual Result<std::optional<std::string>> save_curve(std::string_view name) = 0;
+    virtual Result<std::optional<std::string>> delete_curve(std::string_view name) = 0;
     // Waits at most `wait` for the properties to change and updates view();
     // true when they changed. An error when the window has gone.
     virtual Result<bool> wait_change(std::chrono::milliseconds wait) = 0;

@@ -105,8 +105,24 @@ TEST(Process, HelpWinsOverEverythingElse) {
     EXPECT_TRUE(o.out.ends_with("  --hidden               (окно) запуститься свёрнутым в значок в системном лотке\n"
                                 "  --json                 (CLI) печатать состояние строкой JSON\n"
                                 "  --waybar               (CLI) печатать JSON для модуля custom в waybar\n"
-                                "  --anc next             следующий режим шумоподавления из цикла кнопки\n"));
+                                "  --anc next             следующий режим шумоподавления из цикла кнопки\n"
+                                "  --curve ИМЯ            (CLI) отправить сохранённую кривую эквалайзера\n"
+                                "  --save-curve ИМЯ       (CLI) сохранить свою кривую эквалайзера устройства под именем\n"
+                                "  --list-curves          (CLI) список сохранённых кривых эквалайзера\n"
+                                "  --delete-curve ИМЯ     (CLI) удалить сохранённую кривую\n"));
     EXPECT_EQ(o.err, "");
+}
+
+// A curve nobody saved is a usage error, found before any device is dialled;
+// listing needs no device.
+TEST(Process, AnUnknownCurveIsAUsageError) {
+    const Outcome unknown = run({"--cli", "--mac", "AA:BB:CC:DD:EE:FF", "--curve", "Кино"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "ошибка: неизвестная кривая «Кино»; список кривых: --list-curves\nподсказка: hushlink --help\n");
+    const Outcome list = run({"--cli", "--list-curves"});
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.out, "Сохранённых кривых нет\n");
 }
 
 TEST(Process, VersionPrintsTheProjectVersionAndWinsOverAllButHelp) {

@@ -53,6 +53,39 @@ after=${out#*После применения настроек:}
 [[ $after != "$out" ]] || fail "no printout after the settings: $out"
 expect "$after" "Эквалайзер:      Bass Booster (id 2)"
 
+# Curves through the window: its program keeps the file; the terminal and
+# the bus save, list, send and delete them there.
+out=$("$demo" --cli --eq 3,2,1,0,-1,-2,-3,-4 --save-curve Кино)
+expect "$out" "Кривая «Кино» сохранена"
+expect "$("$demo" --cli --list-curves)" "Кино  наушники: 3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.0 дБ"
+grep -qxF "Кино=earbuds 3.0,2.0,1.0,0.0,-1.0,-2.0,-3.0,-4.0" "$XDG_CONFIG_HOME/hushlink/curves" ||
+    fail "not in the curves file: $(cat "$XDG_CONFIG_HOME/hushlink/curves")"
+"$demo" --cli --preset 0 >/dev/null
+out=$("$demo" --cli --curve Кино)
+after=${out#*После применения настроек:}
+expect "$after" "Эквалайзер:      Ручной (id 65278)"
+busctl --user call io.github.hushlink.Demo /io/github/hushlink/Demo io.github.hushlink.Device1 \
+    SaveCurve s Вечер >/dev/null
+for _ in $(seq 50); do grep -q "^Вечер=" "$XDG_CONFIG_HOME/hushlink/curves" && break; sleep 0.1; done
+"$demo" --cli --preset 1 >/dev/null
+busctl --user call io.github.hushlink.Demo /io/github/hushlink/Demo io.github.hushlink.Device1 \
+    Apply 'a{ss}' 1 curve Вечер >/dev/null
+# Apply answers before the device does: the state follows shortly.
+for _ in $(seq 50); do
+    out=$("$demo" --cli)
+    grep -qxF "Эквалайзер:      Ручной (id 65278)" <<<"$out" && break
+    sleep 0.1
+done
+expect "$out" "Эквалайзер:      Ручной (id 65278)"
+set +e
+err=$("$demo" --cli --curve Нет 2>&1 >/dev/null)
+code=$?
+set -e
+((code == 2)) || fail "an unknown curve: exit $code"
+expect "$err" "ошибка: неизвестная кривая «Нет»; список кривых: --list-curves"
+expect "$("$demo" --cli --delete-curve Вечер)" "Кривая «Вечер» удалена"
+grep -q "^Вечер=" "$XDG_CONFIG_HOME/hushlink/curves" && fail "Вечер is still in the file"
+
 # The window holds the link: the packet log cannot be had.
 set +e
 err=$("$demo" --cli --verbose 2>&1 >/dev/null)
@@ -113,4 +146,7 @@ kill -0 "$bar_pid" 2>/dev/null || fail "the bar ended with the window: $(cat "$h
 kill "$bar_pid"
 expect "$(cat "$home/bar")" '{"text":"","tooltip":"не подключено","class":"disconnected","alt":"disconnected"}'
 [[ $(head -1 "$home/bar") == '{"text":"'*'%",'* ]] || fail "the first line is not the window's: $(cat "$home/bar")"
+
+# Without the window the terminal reads the file the window left.
+expect "$("$demo" --cli --list-curves)" "Кино  наушники: 3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.0 дБ"
 echo ok
