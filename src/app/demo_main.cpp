@@ -22,9 +22,9 @@
 #include "emulator/emulated_device.hpp"
 #ifdef HUSHLINK_WINDOW
 #include "app/desktop_seams.hpp"
-#include "app/window_module.hpp"
+#include "app/window_process.hpp"
 #include "emulator/demo_scan.hpp"
-#include "resident/run.hpp"
+#include "resident/loop.hpp"
 #endif
 
 namespace {
@@ -89,12 +89,12 @@ cli::Modes demo_modes() {
         platform.start_system_bus = app::system_bus("hushlink-demo", "");
         platform.claim_instance = app::session_instance(std::string(kDemoAppId));
         platform.start_notifier = app::session_notifier();
-        platform.open_window = app::window_module();
+        platform.spawn_window = app::window_process();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = config::save_preferences;
         platform.load_curves = config::load_curves;
         platform.save_curves = config::save_curves;
-        return resident::run_window(options, config::SavedDevice{}, platform);
+        return resident::run_resident(options, config::SavedDevice{}, platform);
     };
 #endif
     return modes;

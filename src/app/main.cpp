@@ -8,9 +8,9 @@
 #include "transport/dialer.hpp"
 #ifdef HUSHLINK_WINDOW
 #include "app/desktop_seams.hpp"
-#include "app/window_module.hpp"
+#include "app/window_process.hpp"
 #include "scan/scanner.hpp"
-#include "resident/run.hpp"
+#include "resident/loop.hpp"
 #endif
 
 namespace {
@@ -41,12 +41,12 @@ cli::Modes production_modes() {
         platform.start_system_bus = app::system_bus("hushlink", std::string(desktop::kBatteryRoot));
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         platform.start_notifier = app::session_notifier();
-        platform.open_window = app::window_module();
+        platform.spawn_window = app::window_process();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = config::save_preferences;
         platform.load_curves = config::load_curves;
         platform.save_curves = config::save_curves;
-        return resident::run_window(options, config::load_config(), platform);
+        return resident::run_resident(options, config::load_config(), platform);
     };
 #endif
     return modes;

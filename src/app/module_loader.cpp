@@ -110,10 +110,28 @@ std::expected<void*, std::string> load_module_at(const std::filesystem::path& pl
     return std::unexpected(std::string("нет входа ") + entry + " в " + place.string());
 }
 
-std::expected<void*, std::string> load_module_entry(const char* name, const char* entry, const std::string& missing) {
+namespace {
+
+std::filesystem::path own_directory() {
     std::error_code failed;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", failed);
-    const std::filesystem::path dir = failed ? std::filesystem::path() : exe.parent_path();
+    return failed ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> find_program_file(const char* name, const std::string& missing) {
+    std::string why = missing;
+    for (const std::filesystem::path& place : module_places(own_directory(), name)) {
+        auto real = checked_module(place);
+        if (real && *real) return **real;
+        if (!real) why = std::move(real.error());
+    }
+    return std::unexpected(std::move(why));
+}
+
+std::expected<void*, std::string> load_module_entry(const char* name, const char* entry, const std::string& missing) {
+    const std::filesystem::path dir = own_directory();
     std::string why = missing;
     for (const std::filesystem::path& place : module_places(dir, name)) {
         auto address = load_module_at(place, entry, missing);

@@ -29,6 +29,10 @@ std::vector<std::filesystem::path> module_places(const std::filesystem::path& ex
 std::expected<void*, std::string> load_module_at(const std::filesystem::path& place, const char* entry,
                                                  const std::string& missing);
 
+// The real path of the program file `name` (the window's process), looked
+// for and checked as a module is; `missing` when no place holds it.
+std::expected<std::filesystem::path, std::string> find_program_file(const char* name, const std::string& missing);
+
 // The address of `entry` in the module file `name`, or why it could not be had:
 // `missing` when no place holds the file, else why the last place that holds
 // it was not loaded.

@@ -14,6 +14,7 @@
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
+#include "common/fd.hpp"
 #include "config/config.hpp"
 #include "config/curves.hpp"
 #include "config/preferences.hpp"
@@ -55,6 +56,20 @@ using InstanceClaimer = std::function<desktop::Claim(Sender<desktop::AppRequest>
 using WindowOpener =
     std::function<Result<std::unique_ptr<ui::WindowSurface>>(const ui::WindowPrefs& prefs, ImGuiContext*& context)>;
 
+// A window process the program started (see window_host.hpp).
+class WindowChild {
+public:
+    virtual ~WindowChild() = default;  // a process still running is killed and reaped
+    // Readable once the process has ended; -1: none (the channel's end tells).
+    virtual int exit_fd() const = 0;
+    // Waits up to `grace` for the process to end and tells how it ended
+    // ("сигнал 11 (SIGSEGV)", "код выхода 1"); none when it still runs.
+    virtual std::optional<std::string> finish(std::chrono::milliseconds grace) = 0;
+};
+
+// Starts the window's process with `channel`, its end of the window channel.
+using WindowSpawner = std::function<Result<std::unique_ptr<WindowChild>>(UniqueFd channel)>;
+
 struct Platform {
     std::shared_ptr<transport::Dialer> dialer;                      // for the I/O worker
     scan::ScanFunction scan;                                        // body of each scan thread
@@ -63,7 +78,8 @@ struct Platform {
     InstanceClaimer claim_instance;                                 // empty: no single-instance service
     SystemBusStarter start_system_bus;  // empty: no following BlueZ, no sleep, no battery for the desktop
     NotifierStarter start_notifier;                                 // empty: no desktop notifications
-    WindowOpener open_window;                                       // empty: no window can be shown
+    WindowOpener open_window;   // the window in this process (run_window); empty: none
+    WindowSpawner spawn_window;  // the window as a process of its own (run_resident); empty: none
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<Result<void>(const config::Preferences&)> save_preferences;  // empty: nothing is kept

@@ -669,6 +669,19 @@ void Resident::window_unavailable(const Error& error) {
     window_failure_ = std::move(text);
 }
 
+void Resident::window_lost(const std::string& how, WindowShell& shell) {
+    hidden = true;
+    const std::string text = fmt::format("Окно hushlink аварийно завершилось ({})", how);
+    std::fprintf(platform_.err, "ошибка: %s\n", text.c_str());
+    if (tray_running()) {
+        log(text + "; подключение сохранено, окно снова откроется из значка в лотке");
+        repaint_now_ = true;
+    } else {
+        log(text + "; значка в лотке нет, программа завершается");
+        quit(shell);
+    }
+}
+
 void Resident::hide_or_quit(WindowShell& shell) {
     if (tray_running()) {
         hidden = true;

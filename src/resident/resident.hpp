@@ -194,6 +194,12 @@ public:
     void window_unavailable(const Error& error);
     // A window opened: a later failure is told afresh.
     void window_available() { window_failure_.reset(); }
+    // Why the window last failed to show, since it last showed.
+    const std::optional<std::string>& window_failure() const { return window_failure_; }
+    // The window's process ended by itself (`how`: "сигнал 11 (SIGSEGV)"):
+    // logged; the link stays, and the tray shows the window again. Without a
+    // tray nothing could, and the program ends.
+    void window_lost(const std::string& how, WindowShell& shell);
     void hide_or_quit(WindowShell& shell);
     void quit(WindowShell& shell);
     // The tray's status text (with_status), icon and device menu, as the session is now.

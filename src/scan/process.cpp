@@ -170,10 +170,17 @@ Result<Child> Child::spawn(const std::string& program, std::span<const std::stri
                     return ::dup2(write_end, target) >= 0;
                 case Output::Null:
                     return null_onto(target, O_WRONLY);
+                case Output::Inherit:
+                    return true;
             }
             return false;
         };
         ok = ok && route(STDOUT_FILENO, options.stdout_mode, out_fd) && route(STDERR_FILENO, options.stderr_mode, err_fd);
+        // dup2 clears close-on-exec on the copy only; the same number keeps its flag, cleared here.
+        if (ok && options.pass_fd >= 0) {
+            ok = options.pass_fd == kPassedFd ? ::fcntl(kPassedFd, F_SETFD, 0) == 0
+                                              : ::dup2(options.pass_fd, kPassedFd) >= 0;
+        }
         // No blocked signals and SIGPIPE at its default, whatever this process has set for itself.
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;

@@ -40,12 +40,17 @@ struct ExitStatus {
 std::string describe(const ExitStatus& status);
 
 enum class Input { Null, Inherit };
-enum class Output { Null, Pipe };
+enum class Output { Null, Pipe, Inherit };
+
+// The descriptor a child is given beside its standard streams (pass_fd).
+inline constexpr int kPassedFd = 3;
 
 struct SpawnOptions {
     Input stdin_mode = Input::Null;
     Output stdout_mode = Output::Pipe;
     Output stderr_mode = Output::Pipe;
+    // A descriptor of this process the child gets as kPassedFd; -1: none.
+    int pass_fd = -1;
 };
 
 class Child {
@@ -63,6 +68,8 @@ public:
                                const SpawnOptions& options);
 
     pid_t pid() const { return pid_; }
+    // Readable once the child has ended (a pidfd); -1 on a kernel without them.
+    int exit_fd() const { return pidfd_.get(); }
     // The read ends of the piped streams; empty when not piped.
     UniqueFd& stdout_fd() { return stdout_; }
     UniqueFd& stderr_fd() { return stderr_; }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,13 @@ public:
     LogView log_view;
     float protocol_panel_width = kExchangePanelDefaultWidth;  // points
     Fonts fonts;
+    // Which sections are open, by title, as the last frame left them; a
+    // section named here before it is first drawn opens (or not) so.
+    std::map<std::string, bool> sections_open;
+    // How far the central panel is scrolled (points), as the last frame left it.
+    float central_scroll = 0.0f;
+    // The central panel is scrolled to central_scroll in the next frame (a window that starts as the last one was left).
+    bool restore_scroll = false;
 
 private:
     void shortcuts(WindowShell& shell);

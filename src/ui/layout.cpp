@@ -31,9 +31,16 @@ constexpr float kSplitterWidth = 6.0f;
 constexpr float kHeaderPadding = 10.0f;
 constexpr std::string_view kEmulatedNote = "Демо: устройство эмулируется, Bluetooth не используется.";
 
-bool section(const char* title) {
+bool section(GuiApp& app, const char* title) {
+    const auto kept = app.sections_open.find(title);
+    if (kept != app.sections_open.end()) ImGui::SetNextItemOpen(kept->second, ImGuiCond_Once);
     const bool open = ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen);
     note_item(title);
+    if (kept != app.sections_open.end()) {
+        kept->second = open;
+    } else {
+        app.sections_open.emplace(title, open);
+    }
     return open;
 }
 
@@ -141,7 +148,7 @@ void no_device(const Ui& ui, const GuiApp& app) {
 // state carries, inside a disabled group when the model takes no settings,
 // whose reason is said once, above them.
 void device_sections(const Ui& ui, GuiApp& app) {
-    if (section("Устройство")) device_info_section(ui, *app.device_state, app.session.battery_history());
+    if (section(app, "Устройство")) device_info_section(ui, *app.device_state, app.session.battery_history());
     const protocol::Model model = app.device_state->model;
     const protocol::ModelInfo& info = protocol::info(model);
     const protocol::Capabilities caps = protocol::capabilities(model);
@@ -164,19 +171,19 @@ void device_sections(const Ui& ui, GuiApp& app) {
     ImGui::BeginDisabled(!caps.writable);
     switch (caps.presets) {
         case protocol::PresetTable::Earbud:
-            if (section("Эквалайзер")) earbud_equalizer_section(ctx);
+            if (section(app, "Эквалайзер")) earbud_equalizer_section(ctx);
             break;
         case protocol::PresetTable::Speaker:
             // The speaker's presets are buttons with nothing to show while disabled.
-            if (caps.writable && section("Эквалайзер")) speaker_equalizer_section(ctx);
+            if (caps.writable && section(app, "Эквалайзер")) speaker_equalizer_section(ctx);
             break;
         case protocol::PresetTable::None: break;
     }
-    if (caps.has_noise() && app.device_state->noise && section("Шумоподавление")) noise_section(ctx);
-    if (caps.has_modes() && section("Режимы")) modes_section(ctx);
-    if (caps.has_buttons() && section("Кнопки")) buttons_section(ctx);
+    if (caps.has_noise() && app.device_state->noise && section(app, "Шумоподавление")) noise_section(ctx);
+    if (caps.has_modes() && section(app, "Режимы")) modes_section(ctx);
+    if (caps.has_buttons() && section(app, "Кнопки")) buttons_section(ctx);
     ImGui::EndDisabled();
-    if (section("Служебное")) service_section(ui, app, *app.device_state, line == SettingsLine::None);
+    if (section(app, "Служебное")) service_section(ui, app, *app.device_state, line == SettingsLine::None);
     ui.space(12);
 }
 
@@ -260,7 +267,14 @@ void GuiApp::layout(WindowShell& shell) {
     keyboard_placed_ = true;
     ImGui::BeginChild("central", ImVec2(central_width, body_height), false,
                       ImGuiWindowFlags_AlwaysUseWindowPadding | ImGuiWindowFlags_HorizontalScrollbar);
-    if (section("Поиск устройств")) device_list_section(ui, *this);
+    // A scroll asked now takes effect when the panel begins in the next frame.
+    if (restore_scroll) {
+        ImGui::SetScrollY(central_scroll);
+        restore_scroll = false;
+    } else {
+        central_scroll = ImGui::GetScrollY();
+    }
+    if (section(*this, "Поиск устройств")) device_list_section(ui, *this);
     ui.space(6);
     if (device_state) {
         device_sections(ui, *this);

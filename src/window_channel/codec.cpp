@@ -158,6 +158,10 @@ void from_json(const json& j, PacketLog::Saved& saved) {
 }
 }  // namespace hushlink::session
 
+namespace hushlink::config {
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SavedCurve, name, kind, values)
+}  // namespace hushlink::config
+
 namespace hushlink::ui {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Point, x, y)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Size, width, height)
@@ -173,7 +177,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SessionCopy, status, state, devices, scanning
                                    battery_history)
 
 namespace to_window {
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Snapshot, session, program, prefs, view)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Snapshot, session, program, prefs, view, curves)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Status, status)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, state)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Devices, devices, scanning, scan_error)
@@ -186,6 +190,7 @@ HUSHLINK_NO_FIELDS(Focus)
 HUSHLINK_NO_FIELDS(Repaint)
 HUSHLINK_NO_FIELDS(Hide)
 HUSHLINK_NO_FIELDS(Close)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Curves, curves)
 }  // namespace to_window
 
 namespace to_resident {
@@ -205,6 +210,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SelectDevice, device)
 HUSHLINK_NO_FIELDS(Connect)
 HUSHLINK_NO_FIELDS(Disconnect)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ViewSaved, view)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(EditCurve, kind, curve, new_name)
 }  // namespace to_resident
 
 namespace {

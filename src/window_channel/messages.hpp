@@ -28,6 +28,7 @@
 #include "protocol/state.hpp"
 #include "scan/scanner.hpp"
 #include "session/packet_log.hpp"
+#include "config/curves.hpp"
 #include "session/session.hpp"
 #include "ui/geometry.hpp"
 
@@ -67,6 +68,9 @@ struct SessionCopy {
     friend bool operator==(const SessionCopy&, const SessionCopy&) = default;
 };
 
+// A saved curve's edit asked in the equalizer panel (ui::CurveEdit).
+enum class CurveEditKind : std::uint8_t { Save, Rename, Delete };
+
 // --- from the resident program to the window ---
 namespace to_window {
 // The first message: everything the window shows, and how to open it.
@@ -75,6 +79,7 @@ struct Snapshot {
     ProgramState program;
     ui::WindowPrefs prefs;           // the window's place, size and exchange panel
     std::optional<ViewState> view;   // none: the first showing of this run
+    std::vector<config::SavedCurve> curves;
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 struct Status {
@@ -110,6 +115,11 @@ struct Program {
     ProgramState program;
     friend bool operator==(const Program&, const Program&) = default;
 };
+// The saved equalizer curves, after every change.
+struct Curves {
+    std::vector<config::SavedCurve> curves;
+    friend bool operator==(const Curves&, const Curves&) = default;
+};
 // Show the window, un-minimise it and give it the keyboard.
 struct Show {
     friend bool operator==(const Show&, const Show&) = default;
@@ -135,7 +145,7 @@ struct Close {
 using ToWindow = std::variant<to_window::Snapshot, to_window::Status, to_window::State, to_window::Devices,
                               to_window::Target, to_window::Log, to_window::Batteries, to_window::Program,
                               to_window::Show, to_window::Focus, to_window::Repaint, to_window::Hide,
-                              to_window::Close>;
+                              to_window::Close, to_window::Curves>;
 
 // --- from the window to the resident program ---
 namespace to_resident {
@@ -206,6 +216,12 @@ struct Connect {
 struct Disconnect {
     friend bool operator==(const Disconnect&, const Disconnect&) = default;
 };
+struct EditCurve {
+    CurveEditKind kind = CurveEditKind::Save;
+    config::SavedCurve curve;
+    std::string new_name;
+    friend bool operator==(const EditCurve&, const EditCurve&) = default;
+};
 // After Hide: what the next window starts from. The window ends after it.
 struct ViewSaved {
     ViewState view;
@@ -218,6 +234,6 @@ using ToResident = std::variant<to_resident::Opened, to_resident::OpenFailed, to
                                 to_resident::HideRequested, to_resident::QuitRequested, to_resident::Send,
                                 to_resident::Log, to_resident::ClearLog, to_resident::StartScan,
                                 to_resident::SelectDevice, to_resident::Connect, to_resident::Disconnect,
-                                to_resident::ViewSaved>;
+                                to_resident::ViewSaved, to_resident::EditCurve>;
 
 }  // namespace hushlink::window_channel

@@ -4,6 +4,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <fstream>
+#include <sstream>
+#include <string>
+
 namespace hushlink::test {
 
 namespace {
@@ -13,6 +17,23 @@ namespace {
 // Xlib's default handler turns into an exit of the whole test. The calls
 // report the failure themselves.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The parent of `pid` (from /proc/<pid>/stat), or 0.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// The window belongs to `pid` or to a process `pid` started (its window process).
+bool belongs_to(pid_t owner, pid_t pid) { return owner == pid || parent_of(owner) == pid; }
 
 }  // namespace
 
@@ -40,7 +61,7 @@ std::optional<unsigned long> XDisplay::window_of(pid_t pid, const std::string& w
             data == nullptr) {
             continue;
         }
-        const bool ours = items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+        const bool ours = items == 1 && belongs_to(static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)), pid);
         XFree(data);
         XClassHint hint{};
         if (ours && XGetClassHint(display_, children[i], &hint) != 0) {

@@ -22,7 +22,8 @@ public:
 
     bool open() const { return display_ != nullptr; }
 
-    // The top-level window of process `pid` (by _NET_WM_PID) with this WM_CLASS class.
+    // The top-level window of process `pid` or of a process it started (by
+    // _NET_WM_PID: the window process) with this WM_CLASS class.
     std::optional<unsigned long> window_of(pid_t pid, const std::string& wm_class);
     // The window exists and is mapped.
     bool viewable(pid_t pid, const std::string& wm_class);

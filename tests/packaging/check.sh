@@ -19,7 +19,7 @@ expected_files() {
         ./usr/bin/hushlink \
         ./usr/bin/hushlink-demo \
         "./usr/lib/$(gcc -print-multiarch)/hushlink/hushlink-bus.so" \
-        "./usr/lib/$(gcc -print-multiarch)/hushlink/hushlink-window.so" \
+        "./usr/lib/$(gcc -print-multiarch)/hushlink/hushlink-window" \
         ./usr/share/applications/hushlink.desktop \
         ./usr/share/icons/hicolor/scalable/apps/io.github.hushlink.svg \
         ./usr/share/bash-completion/completions/hushlink \

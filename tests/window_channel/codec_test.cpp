@@ -51,7 +51,8 @@ std::vector<ToWindow> to_window_samples() {
     view.imgui_settings = "[Window][hushlink]\nPos=0,0\n";
     ui::WindowPrefs prefs{ui::Point{-20, 40}, ui::Size{800, 600}, true, 420};
     return {
-        to_window::Snapshot{sample_session(), ProgramState{true, true}, prefs, view},
+        to_window::Snapshot{sample_session(), ProgramState{true, true}, prefs, view,
+                            {config::SavedCurve{"Бас", protocol::CurveKind::Earbud, {30, -15, 0, 0, 0, 0, 0, 0}}}},
         to_window::Status{session::status::Connected{protocol::Model::generic(*protocol::find_by_id("A3947")), 12}},
         to_window::State{sample_state()},
         to_window::Devices{{scan::FoundDevice{protocol::Model::a20i(), "AA:BB:CC:DD:EE:FF", "A20i", true, false}},
@@ -65,6 +66,7 @@ std::vector<ToWindow> to_window_samples() {
         to_window::Repaint{},
         to_window::Hide{},
         to_window::Close{},
+        to_window::Curves{{config::SavedCurve{"Зал", protocol::CurveKind::Speaker, {1, 2, 3}}}},
     };
 }
 
@@ -86,6 +88,7 @@ std::vector<ToResident> to_resident_samples() {
         to_resident::Connect{},
         to_resident::Disconnect{},
         to_resident::ViewSaved{ViewState{{{"Эквалайзер", true}}, 3.0f, true, false, "", "ini"}},
+        to_resident::EditCurve{CurveEditKind::Rename, config::SavedCurve{"Бас", protocol::CurveKind::Earbud, {}}, "Басы"},
     };
 }
 
