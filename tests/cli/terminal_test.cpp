@@ -524,6 +524,10 @@ public:
     }
     Result<bool> wait_change(std::chrono::milliseconds) override { return false; }
     Result<bool> follow(int) override { return false; }
+    Result<std::optional<std::string>> save_curve(std::string_view) override {
+        return std::unexpected(Error("не подключено"));
+    }
+    Result<std::optional<std::string>> delete_curve(std::string_view) override { return std::nullopt; }
 
 private:
     WindowView view_;
