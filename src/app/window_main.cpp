@@ -21,13 +21,13 @@ int main() {
     int type = 0;
     socklen_t length = sizeof type;
     if (::getppid() == 1 ||
-        ::getsockopt(scan::kPassedFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
+        ::getsockopt(scan::process::kPassedFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
         std::fputs("hushlink-window: это окно программы hushlink, его запускает она сама\n", stderr);
         return 2;
     }
-    ::fcntl(scan::kPassedFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(scan::process::kPassedFd, F_SETFD, FD_CLOEXEC);
     std::signal(SIGPIPE, SIG_IGN);
-    switch (window_process::run(UniqueFd(scan::kPassedFd), ui::open_sdl_window, stderr)) {
+    switch (window_process::run(UniqueFd(scan::process::kPassedFd), ui::open_sdl_window, stderr)) {
         case window_process::Ended::Done: return 0;
         case window_process::Ended::NoSnapshot:
         case window_process::Ended::OpenFailed: return 1;

@@ -12,18 +12,18 @@ namespace {
 
 class WindowProcessChild final : public resident::WindowChild {
 public:
-    explicit WindowProcessChild(scan::Child child) : child_(std::move(child)) {}
+    explicit WindowProcessChild(scan::process::Child child) : child_(std::move(child)) {}
 
     int exit_fd() const override { return child_.exit_fd(); }
 
     std::optional<std::string> finish(std::chrono::milliseconds grace) override {
-        auto status = child_.wait_until(scan::Clock::now() + grace);
+        auto status = child_.wait_until(scan::process::Clock::now() + grace);
         if (!status || !*status) return std::nullopt;  // killed and reaped by the destructor
-        return scan::describe(**status);
+        return scan::process::describe(**status);
     }
 
 private:
-    scan::Child child_;
+    scan::process::Child child_;
 };
 
 }  // namespace
@@ -32,14 +32,14 @@ resident::WindowSpawner window_process() {
     return [](UniqueFd channel) -> Result<std::unique_ptr<resident::WindowChild>> {
         auto program = find_program_file("hushlink-window", "программа окна hushlink-window не найдена");
         if (!program) return std::unexpected(Error(program.error()));
-        scan::SpawnOptions options;
-        options.stdin_mode = scan::Input::Null;
+        scan::process::SpawnOptions options;
+        options.stdin_mode = scan::process::Input::Null;
         // What the window says of itself (a font without Cyrillic, a driver's
         // complaint) goes where the program's own messages go.
-        options.stdout_mode = scan::Output::Inherit;
-        options.stderr_mode = scan::Output::Inherit;
+        options.stdout_mode = scan::process::Output::Inherit;
+        options.stderr_mode = scan::process::Output::Inherit;
         options.pass_fd = channel.get();
-        auto child = scan::Child::spawn(program->string(), {}, options);
+        auto child = scan::process::Child::spawn(program->string(), {}, options);
         if (!child) return std::unexpected(child.error());
         return std::make_unique<WindowProcessChild>(std::move(*child));
     };

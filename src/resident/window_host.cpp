@@ -39,22 +39,26 @@ WindowHost::~WindowHost() {
 wc::ProgramState WindowHost::program() const { return wc::ProgramState{resident_.tray_running(), resident_.emulated()}; }
 
 void WindowHost::start() {
+    open_failure_.reset();
+    const auto unavailable = [this](const Error& why) {
+        open_failure_ = open_error(why).full_text();
+        if (!first_open_) resident_.window_unavailable(Error(*open_failure_));
+    };
     auto pair = wc::socket_pair();
     if (!pair) {
-        resident_.window_unavailable(open_error(pair.error()));
+        unavailable(pair.error());
         return;
     }
     auto child = spawn_ ? spawn_(std::move(pair->second))
                         : Result<std::unique_ptr<WindowChild>>(std::unexpected(Error("нет программы окна")));
     if (!child) {
-        resident_.window_unavailable(open_error(child.error()));
+        unavailable(child.error());
         return;
     }
     child_ = std::move(*child);
     channel_ = wc::ResidentEnd(std::move(pair->first));
     phase_ = Phase::Shown;
     opened_ = false;
-    open_failure_.reset();
     presence_ = {};
     close_requested_ = false;
     program_sent_ = program();
@@ -71,10 +75,13 @@ void WindowHost::send(const wc::ToWindow& message) {
 }
 
 Result<void> WindowHost::open_now(std::chrono::milliseconds limit) {
+    first_open_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{first_open_};
     start();
-    if (!child_) {
-        return std::unexpected(Error(resident_.window_failure().value_or("не удалось открыть окно")));
-    }
+    if (!child_) return std::unexpected(Error(open_failure_.value_or("не удалось открыть окно")));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!opened_ && child_) {
         std::vector<pollfd> fds;
@@ -85,10 +92,7 @@ Result<void> WindowHost::open_now(std::chrono::milliseconds limit) {
         serve();
     }
     if (open_failure_) return std::unexpected(Error(*open_failure_));
-    if (!opened_) {
-        const auto failure = resident_.window_failure();
-        return std::unexpected(Error(failure.value_or("не удалось открыть окно: процесс окна не ответил")));
-    }
+    if (!opened_) return std::unexpected(Error("не удалось открыть окно: процесс окна не ответил"));
     return {};
 }
 
@@ -144,11 +148,15 @@ void WindowHost::serve() {
     bool ended = !channel_.endpoint().open();
     if (!ended) {
         (void)channel_.endpoint().flush();
-        auto received = channel_.receive();
-        if (received) {
+        // Until the socket has nothing more: its end may follow the last messages.
+        while (child_ && channel_.endpoint().open()) {
+            auto received = channel_.receive();
+            if (!received) {
+                ended = true;
+                break;
+            }
+            if (received->empty()) break;
             for (wc::ToResident& message : *received) handle(std::move(message));
-        } else {
-            ended = true;
         }
     }
     if (!ended && child_ && child_->exit_fd() >= 0) {
@@ -175,7 +183,7 @@ void WindowHost::gone() {
         if (!opened_) {
             open_failure_ = fmt::format("не удалось открыть окно: процесс окна завершился ({})",
                                         how.value_or("причина неизвестна"));
-            resident_.window_unavailable(Error(*open_failure_));
+            if (!first_open_) resident_.window_unavailable(Error(*open_failure_));
             opened_ = true;
         } else {
             resident_.window_lost(how.value_or("причина неизвестна"), *this);
@@ -200,7 +208,8 @@ void WindowHost::handle(wc::ToResident message) {
                 open_failure_ = m.error;
                 feed_.detach();
                 phase_ = Phase::Leaving;
-                resident_.window_unavailable(Error(m.error));
+                // At the start the failure is the start's own error, said once by its caller.
+                if (!first_open_) resident_.window_unavailable(Error(m.error));
             } else if constexpr (std::is_same_v<M, to::Moved>) {
                 if (m.position) last_position_ = m.position;
                 resident_.window_moved(m.position, m.size, now);

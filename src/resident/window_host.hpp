@@ -89,6 +89,7 @@ private:
     bool opened_ = false;           // the window process said Opened (or OpenFailed)
     std::optional<std::string> open_failure_;
     bool show_after_leaving_ = false;
+    bool first_open_ = false;  // open_now() waits: a failure is its result, not told again
     bool closing_ = false;
     bool close_requested_ = false;
 };

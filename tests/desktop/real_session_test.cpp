@@ -221,6 +221,17 @@ protected:
         }
         return {found.begin(), found.end()};
     }
+    // The window's process the demo started, or 0.
+    pid_t window_process() {
+        std::ifstream children("/proc/" + std::to_string(demo_->pid()) + "/task/" + std::to_string(demo_->pid()) +
+                               "/children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "hushlink-window") return child;
+        }
+        return 0;
+    }
     void close_window() { ASSERT_TRUE(x_.request_close(demo_->pid(), "hushlink")); }
     void move_window(int x, int y) { ASSERT_TRUE(x_.move(demo_->pid(), "hushlink", x, y)); }
 
@@ -331,6 +342,39 @@ TEST_F(ARealSession, APanelThatGoesAwayBringsTheWindowBackAndARestartedOneGetsTh
     close_window();
     ASSERT_TRUE(wait_until([&] { return !window_visible(); }, 5s));
     EXPECT_TRUE(demo_running());
+}
+
+// The window is a process of its own: the program maps no window library,
+// shown or hidden, and each hiding ends the window's process. One that
+// crashes leaves the program, its tray icon and its link; a second start
+// shows a new window.
+TEST_F(ARealSession, TheWindowLivesInItsOwnProcessWhichMayCrashAlone) {
+    start_panel();
+    start_demo();
+    ASSERT_TRUE(wait_until([&] { return icon_registered(); }, 15s));
+    ASSERT_TRUE(wait_until([&] { return window_visible(); }, 10s));
+    EXPECT_NE(window_process(), 0) << "the window's own process shows it";
+    EXPECT_EQ(window_libraries_mapped(), std::vector<std::string>{}) << "shown, the program itself maps none";
+
+    for (int round = 0; round < 2; ++round) {
+        close_window();
+        ASSERT_TRUE(wait_until([&] { return window_process() == 0; }, 5s)) << "hidden, the window's process ends";
+        EXPECT_TRUE(demo_running());
+        auto second = Child::spawn(kDemo, std::vector<std::string>{}, kQuiet);
+        ASSERT_TRUE(second) << second.error().full_text();
+        ASSERT_TRUE(second->wait_until(Clock::now() + 10s));
+        ASSERT_TRUE(wait_until([&] { return window_visible(); }, 10s));
+    }
+
+    ASSERT_EQ(::kill(window_process(), SIGSEGV), 0);
+    ASSERT_TRUE(wait_until([&] { return window_process() == 0 && !window_visible(); }, 5s));
+    EXPECT_TRUE(demo_running()) << "a crash of the window is the window's alone";
+    EXPECT_TRUE(icon_registered());
+    auto again = Child::spawn(kDemo, std::vector<std::string>{}, kQuiet);
+    ASSERT_TRUE(again) << again.error().full_text();
+    ASSERT_TRUE(again->wait_until(Clock::now() + 10s));
+    EXPECT_TRUE(wait_until([&] { return window_visible(); }, 10s)) << "shown again after the crash";
+    EXPECT_EQ(window_libraries_mapped(), std::vector<std::string>{});
 }
 
 // A second start brings the window of the first forward and ends at once.

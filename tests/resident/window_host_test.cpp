@@ -180,7 +180,8 @@ TEST_F(AWindowProcess, TurnsTheWindowsRequestsIntoTheProgramsOwn) {
                                               ""});
     wake();
     ASSERT_EQ(rig.resident->curves().size(), 1u);
-    const auto* curves = find<wc::to_window::Curves>(window(1).read());
+    const auto messages = window(1).read();
+    const auto* curves = find<wc::to_window::Curves>(messages);
     ASSERT_NE(curves, nullptr) << "the window gets the new list back";
     EXPECT_EQ(curves->curves.front().name, "Бас");
 

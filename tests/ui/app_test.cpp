@@ -24,7 +24,7 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
 
     rig.event(ev::Connecting{"AA:BB:CC:DD:EE:FF"});
     rig.frame();
-    EXPECT_EQ(rig.app->session.status(), ConnectionStatus(st::Connecting{"AA:BB:CC:DD:EE:FF"}));
+    EXPECT_EQ(rig.resident->session.status(), ConnectionStatus(st::Connecting{"AA:BB:CC:DD:EE:FF"}));
     EXPECT_TRUE(rig.tray->statuses.empty()) << "Connecting does not refresh the tray";
     EXPECT_TRUE(rig.saves->empty());
     EXPECT_TRUE(rig.app->take_repaint_request());
@@ -33,12 +33,12 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     rig.event(ev::State{p30i_state(80, 75)});
     rig.event(ev::Connected{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12});
     rig.frame();
-    EXPECT_EQ(rig.app->session.status(), ConnectionStatus(st::Connected{protocol::Model::p30i(), 12}));
-    EXPECT_EQ(rig.app->session.mac_text, "AA:BB:CC:DD:EE:FF");
-    EXPECT_EQ(rig.app->session.channel_text, "12");
+    EXPECT_EQ(rig.resident->session.status(), ConnectionStatus(st::Connected{protocol::Model::p30i(), 12}));
+    EXPECT_EQ(rig.resident->session.mac_text, "AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ(rig.resident->session.channel_text, "12");
     ASSERT_EQ(rig.saves->size(), 1u);
     EXPECT_EQ(rig.saves->front(), saved_device(protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12));
-    EXPECT_EQ(rig.app->session.saved(), rig.saves->front());
+    EXPECT_EQ(rig.resident->session.saved(), rig.saves->front());
     EXPECT_TRUE(rig.logged("Подключено: soundcore P30i (A3959) (канал 12)"));
     EXPECT_EQ(rig.tray->statuses,
               (std::vector<std::string>{"подключение к AA:BB:CC:DD:EE:FF…",
@@ -58,16 +58,16 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     rig.event(ev::Log{"← 09ff"});
     rig.event(ev::Closed{});
     rig.frame();
-    EXPECT_EQ(rig.app->session.status(), ConnectionStatus(st::Idle{}));
+    EXPECT_EQ(rig.resident->session.status(), ConnectionStatus(st::Idle{}));
     EXPECT_FALSE(rig.app->device_state);
-    EXPECT_EQ(rig.app->session.log_lines()[rig.app->session.log_lines().size() - 2], "← 09ff");
-    EXPECT_EQ(rig.app->session.log_lines().back(), "Соединение закрыто");
+    EXPECT_EQ(rig.resident->session.log_lines()[rig.resident->session.log_lines().size() - 2], "← 09ff");
+    EXPECT_EQ(rig.resident->session.log_lines().back(), "Соединение закрыто");
     EXPECT_EQ(rig.tray->statuses.back(), "не подключено");
 
     rig.event(ev::Closed{"наушники закрыли соединение"});
     rig.frame();
-    EXPECT_EQ(rig.app->session.status(), ConnectionStatus(st::Failed{"наушники закрыли соединение"}));
-    EXPECT_EQ(rig.app->session.log_lines().back(), "Ошибка: наушники закрыли соединение");
+    EXPECT_EQ(rig.resident->session.status(), ConnectionStatus(st::Failed{"наушники закрыли соединение"}));
+    EXPECT_EQ(rig.resident->session.log_lines().back(), "Ошибка: наушники закрыли соединение");
     EXPECT_EQ(rig.tray->statuses.back(), "ошибка подключения");
     EXPECT_EQ(rig.saves->size(), 1u) << "only Connected writes the configuration";
 }
@@ -75,8 +75,8 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
 TEST(GuiAppState, WindowCopyFollowsTheSessionAndIsResetByAConnect) {
     AppRig rig;
     rig.app->device_state = p30i_state(1, 2);
-    rig.app->session.mac_text = "AA:BB:CC:DD:EE:FF";
-    rig.app->session.connect();
+    rig.resident->session.mac_text = "AA:BB:CC:DD:EE:FF";
+    rig.resident->session.connect();
     EXPECT_FALSE(rig.app->device_state) << "the panels of the old device go at once";
 
     auto state = p30i_state(40, 50);
@@ -89,7 +89,7 @@ TEST(GuiAppState, WindowCopyFollowsTheSessionAndIsResetByAConnect) {
 
     // A panel's local change lives in the window's copy only.
     rig.app->device_state->gaming = !state.gaming;
-    EXPECT_EQ(rig.app->session.state()->gaming, state.gaming);
+    EXPECT_EQ(rig.resident->session.state()->gaming, state.gaming);
     rig.event(ev::Closed{});
     rig.frame();
     EXPECT_FALSE(rig.app->device_state);

@@ -89,7 +89,7 @@ TEST_F(APrivateFontDirectory, AnotherCyrillicFaceServesWithoutDejaVu) {
     EXPECT_EQ(set.fonts.title->FindGlyphNoFallback(U'Ж'), nullptr) << "the title needs ASCII only";
 
     // The connected window with the exchange panel: every character drawn has its glyph.
-    Probe::status(rig.app->session, ui::status::Connected{protocol::Model::p30i(), 10});
+    Probe::status(rig.resident->session, ui::status::Connected{protocol::Model::p30i(), 10});
     rig.app->device_state = emulator::sample_state(protocol::Model::p30i());
     rig.app->protocol_panel_shown = true;
     rig.app->log("Подключено: soundcore P30i (A3959) (канал 10)");

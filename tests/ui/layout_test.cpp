@@ -64,9 +64,9 @@ protected:
 
     void frames(int n = 2) { harness.frames(n); }
     void connect_to(protocol::Model model, protocol::DeviceState state) {
-        Probe::status(rig.app->session, st::Connected{model, 10});
+        Probe::status(rig.resident->session, st::Connected{model, 10});
         rig.app->device_state = std::move(state);
-        rig.app->session.mac_text = "A1:00:00:00:00:01";
+        rig.resident->session.mac_text = "A1:00:00:00:00:01";
     }
     void connect_to(protocol::Model model) { connect_to(model, emulator::sample_state(model)); }
     bool drew(std::string_view text) const { return harness.drew_text(text); }
@@ -103,19 +103,19 @@ TEST_F(AWindow, EmptyWindow) {
     EXPECT_TRUE(rig.sent().empty());
     // "Сканировать" starts a scan.
     click("Сканировать");
-    EXPECT_TRUE(rig.app->session.scanning());
+    EXPECT_TRUE(rig.resident->session.scanning());
     frames();
     EXPECT_TRUE(drew("Поиск…"));
     EXPECT_TRUE(drew("Ищем рядом…"));
 }
 
 TEST_F(AWindow, StatusLinesWithoutDevice) {
-    Probe::status(rig.app->session, st::Connecting{"AA:BB:CC:DD:EE:FF"});
+    Probe::status(rig.resident->session, st::Connecting{"AA:BB:CC:DD:EE:FF"});
     frames();
     EXPECT_TRUE(drew("подключение к AA:BB:CC:DD:EE:FF…"));
     EXPECT_TRUE(drew("Идёт подключение…"));
-    Probe::status(rig.app->session, st::Failed{"таймаут подключения"});
-    Probe::scan_error(rig.app->session, "bluetoothctl не отдал вывод сканирования");
+    Probe::status(rig.resident->session, st::Failed{"таймаут подключения"});
+    Probe::scan_error(rig.resident->session, "bluetoothctl не отдал вывод сканирования");
     frames();
     EXPECT_TRUE(drew("ошибка"));
     EXPECT_TRUE(drew("Не удалось подключиться: таймаут подключения"));
@@ -125,7 +125,7 @@ TEST_F(AWindow, StatusLinesWithoutDevice) {
 // Another program holds the control channel: the window says so, not the
 // link's "check that they are on and paired", whose hint does not apply.
 TEST_F(AWindow, AChannelHeldByAnotherProgramIsSaidPlainly) {
-    Probe::status(rig.app->session,
+    Probe::status(rig.resident->session,
                   st::Failed{"не удалось открыть RFCOMM-канал к AA:BB:CC:DD:EE:FF (Connection refused (os error 111)); "
                              "проверьте, что наушники включены и сопряжены",
                              true});
@@ -144,12 +144,12 @@ TEST_F(AWindow, TheScansReasonTakesTheEmptyListsPlace) {
                              [&](const std::string& t) { return t.find(text) != std::string::npos; });
     };
     const std::string reason(advice::kNoAdapter);
-    Probe::scan_error(rig.app->session, reason);
+    Probe::scan_error(rig.resident->session, reason);
     frames();
     EXPECT_EQ(shown(reason), 1);
     EXPECT_FALSE(drew("Ничего не найдено"));
 
-    Probe::devices(rig.app->session,
+    Probe::devices(rig.resident->session,
                    {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, false)});
     frames();
     EXPECT_EQ(shown(reason), 1);
@@ -160,9 +160,9 @@ TEST_F(AWindow, TheScansReasonTakesTheEmptyListsPlace) {
 // even while the last scan heard BlueZ call it connected; a click tries again.
 TEST_F(AWindow, AFailedLinkIsNoConnectedRow) {
     const auto p30i = protocol::Model::p30i();
-    Probe::devices(rig.app->session, {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, true)});
-    rig.app->session.mac_text = "A1:00:00:00:00:01";
-    Probe::status(rig.app->session, st::Failed{"соединение разорвано"});
+    Probe::devices(rig.resident->session, {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, true)});
+    rig.resident->session.mac_text = "A1:00:00:00:00:01";
+    Probe::status(rig.resident->session, st::Failed{"соединение разорвано"});
     frames();
     EXPECT_TRUE(drew("Не удалось подключиться: соединение разорвано"));
     EXPECT_FALSE(drew("подключено"));
@@ -270,7 +270,7 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
     frames();
     ASSERT_FALSE(harness.has("Сбросить"));
     (void)rig.sent();
-    const std::size_t lines = rig.app->session.log_lines().size();
+    const std::size_t lines = rig.resident->session.log_lines().size();
 
     enum class Answer { Cancel, Esc, Reset };
     for (const Answer answer : {Answer::Cancel, Answer::Esc, Answer::Reset}) {
@@ -288,10 +288,10 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
         EXPECT_FALSE(harness.has("Сбросить")) << "the question is gone";
         if (answer == Answer::Reset) {
             EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::ResetButtons{}});
-            EXPECT_EQ(rig.app->session.log_lines().back(), "Сброс назначений кнопок");
+            EXPECT_EQ(rig.resident->session.log_lines().back(), "Сброс назначений кнопок");
         } else {
             EXPECT_TRUE(rig.sent().empty());
-            EXPECT_EQ(rig.app->session.log_lines().size(), lines);
+            EXPECT_EQ(rig.resident->session.log_lines().size(), lines);
         }
     }
     EXPECT_FALSE(rig.resident->hidden) << "Esc answered the question only";
@@ -300,7 +300,7 @@ TEST_F(AWindow, ResettingTheButtonsAsksFirst) {
     // and the window answers the pointer again.
     click("Сбросить кнопки");
     ASSERT_TRUE(harness.has("Отмена"));
-    Probe::status(rig.app->session, st::Idle{});
+    Probe::status(rig.resident->session, st::Idle{});
     rig.app->device_state.reset();
     frames();
     EXPECT_FALSE(harness.has("Отмена"));
@@ -362,11 +362,11 @@ TEST_F(AWindow, BatteryHistoryKeepsItsPlaceFromTheStart) {
     EXPECT_TRUE(drew("Заряд за сеанс:"));
     const float below = harness.center("Эквалайзер").y;
 
-    Probe::battery_history(rig.app->session, {{t0, {90, 85}}});
+    Probe::battery_history(rig.resident->session, {{t0, {90, 85}}});
     frames();
     EXPECT_EQ(harness.center("Эквалайзер").y, below);
 
-    Probe::battery_history(rig.app->session,
+    Probe::battery_history(rig.resident->session,
                            {{t0, {90, 85}}, {t0 + std::chrono::minutes(40), {std::nullopt, 80}},
                             {t0 + std::chrono::minutes(95), {70, 75}}});
     frames();
@@ -379,7 +379,7 @@ TEST_F(AWindow, BatteryHistoryKeepsItsPlaceFromTheStart) {
 
 TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
     const auto p30i = protocol::Model::p30i();
-    Probe::devices(rig.app->session, {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, false),
+    Probe::devices(rig.resident->session, {found("A1:00:00:00:00:01", "soundcore P30i", p30i, true, false),
                               found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false)});
     frames();
     EXPECT_TRUE(drew("Устройство"));
@@ -400,25 +400,25 @@ TEST_F(AWindow, DeviceRowsConnectCancelAndDisconnect) {
     // While connecting, another row does nothing; "×" cancels at once.
     click("row A1:00:00:00:00:02");
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.app->session.mac_text, "A1:00:00:00:00:01");
+    EXPECT_EQ(rig.resident->session.mac_text, "A1:00:00:00:00:01");
     ASSERT_EQ(harness.count("×"), 1);
     click("×");
     EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Disconnect{}});
-    EXPECT_EQ(rig.app->session.status(), ui::ConnectionStatus(st::Idle{}));
+    EXPECT_EQ(rig.resident->session.status(), ui::ConnectionStatus(st::Idle{}));
 
     // Connected, with the MAC text in lower case: the row is still this one.
-    rig.app->session.mac_text = "a1:00:00:00:00:01";
-    Probe::status(rig.app->session, st::Connected{p30i, 10});
+    rig.resident->session.mac_text = "a1:00:00:00:00:01";
+    Probe::status(rig.resident->session, st::Connected{p30i, 10});
     rig.app->device_state = emulator::sample_state(p30i);
     frames();
     EXPECT_TRUE(drew("● soundcore P30i"));
     EXPECT_TRUE(drew("подключено"));
     ASSERT_EQ(harness.count("×"), 1);
-    const auto lines = rig.app->session.log_lines().size();
+    const auto lines = rig.resident->session.log_lines().size();
     click("row A1:00:00:00:00:01");
     EXPECT_TRUE(rig.sent().empty());
-    EXPECT_EQ(rig.app->session.log_lines().size(), lines + 1);
-    EXPECT_EQ(rig.app->session.log_lines().back(), "Выбрано: soundcore P30i (A1:00:00:00:00:01)");
+    EXPECT_EQ(rig.resident->session.log_lines().size(), lines + 1);
+    EXPECT_EQ(rig.resident->session.log_lines().back(), "Выбрано: soundcore P30i (A1:00:00:00:00:01)");
     click("row A1:00:00:00:00:02");
     EXPECT_TRUE(rig.sent().empty());
     click("×");
@@ -431,7 +431,7 @@ TEST_F(AWindow, ExchangePanel) {
     EXPECT_FALSE(drew("Протокол обмена"));
     click(">_");
     EXPECT_TRUE(rig.app->protocol_panel_shown);
-    rig.app->session.clear_log();
+    rig.resident->session.clear_log();
     frames();
     EXPECT_TRUE(drew("Протокол обмена"));
     EXPECT_TRUE(drew("пока пусто"));
@@ -455,7 +455,7 @@ TEST_F(AWindow, ExchangePanel) {
     click("Автопрокрутка");
     EXPECT_FALSE(rig.app->autoscroll);
     click("Очистить");
-    EXPECT_TRUE(rig.app->session.log_lines().empty());
+    EXPECT_TRUE(rig.resident->session.log_lines().empty());
     click("Копировать");
     EXPECT_EQ(rig.shell.clipboard, "");
     click("Закрыть");
@@ -512,18 +512,18 @@ std::set<std::string> texts_of_every_variant() {
         for (const auto& t : harness.drawn_texts()) texts.insert(t);
     };
     take();
-    Probe::scanning(rig.app->session, true);
+    Probe::scanning(rig.resident->session, true);
     take();
-    Probe::scanning(rig.app->session, false);
-    Probe::scan_error(rig.app->session, "bluetoothctl не отдал вывод сканирования");
-    Probe::devices(rig.app->session, {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, true),
+    Probe::scanning(rig.resident->session, false);
+    Probe::scan_error(rig.resident->session, "bluetoothctl не отдал вывод сканирования");
+    Probe::devices(rig.resident->session, {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, true),
                               found("A1:00:00:00:00:02", "наушники", std::nullopt, false, false),
                               found("A1:00:00:00:00:03", "soundcore Liberty", std::nullopt, true, false)});
     take();
-    rig.app->session.mac_text = "A1:00:00:00:00:01";
-    Probe::status(rig.app->session, st::Connecting{"A1:00:00:00:00:01"});
+    rig.resident->session.mac_text = "A1:00:00:00:00:01";
+    Probe::status(rig.resident->session, st::Connecting{"A1:00:00:00:00:01"});
     take();
-    Probe::status(rig.app->session, st::Failed{"таймаут подключения"});
+    Probe::status(rig.resident->session, st::Failed{"таймаут подключения"});
     take();
     rig.app->protocol_panel_shown = true;
     take();
@@ -532,7 +532,7 @@ std::set<std::string> texts_of_every_variant() {
         rig.app->log(line);
     }
     for (const auto& c : model_cases()) {
-        Probe::status(rig.app->session, st::Connected{c.model, 10});
+        Probe::status(rig.resident->session, st::Connected{c.model, 10});
         auto state = emulator::sample_state(c.model);
         state.charging1 = true;
         rig.app->device_state = state;
@@ -599,7 +599,7 @@ TEST(WindowFonts, RealFontsLoadAndDrawEveryVariant) {
     rig.app->protocol_panel_shown = true;
     rig.app->log("→ 08ee");
     for (const auto& c : model_cases()) {
-        Probe::status(rig.app->session, st::Connected{c.model, 1});
+        Probe::status(rig.resident->session, st::Connected{c.model, 1});
         rig.app->device_state = emulator::sample_state(c.model);
         harness.frames(2);
     }

@@ -124,7 +124,7 @@ TEST_P(EveryModel, WritesTheJsonKeysItsDescriptionCarries) {
 }
 
 TEST_P(EveryModel, TheWindowShowsItsSectionsAndSaysOnceWhyItsSettingsAreOff) {
-    Probe::status(rig.app->session, session::status::Connected{model, 10});
+    Probe::status(rig.resident->session, session::status::Connected{model, 10});
     rig.app->device_state = decoded(model);
     harness.frames(3);
     const auto drew = [&](std::string_view text) { return harness.drew_text(text); };

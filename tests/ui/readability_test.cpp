@@ -52,9 +52,9 @@ struct ScaledWindow {
     // table, the exchange panel open.
     void connect() {
         const auto p30i = protocol::Model::p30i();
-        Probe::devices(rig.app->session, {found(kMac, "soundcore P30i", p30i, true, true)});
-        rig.app->session.mac_text = kMac;
-        Probe::status(rig.app->session, st::Connected{p30i, 10});
+        Probe::devices(rig.resident->session, {found(kMac, "soundcore P30i", p30i, true, true)});
+        rig.resident->session.mac_text = kMac;
+        Probe::status(rig.resident->session, st::Connected{p30i, 10});
         auto state = emulator::sample_state(p30i);
         state.battery1 = 80;
         state.battery2 = 75;
@@ -300,15 +300,15 @@ struct AKeyboardWindow : ::testing::Test {
 };
 
 TEST_F(AKeyboardWindow, F5ScansAndCtrlLOpensTheLogWithItsFilterReady) {
-    ASSERT_TRUE(w.rig.app->session.scanning());  // the first scan
+    ASSERT_TRUE(w.rig.resident->session.scanning());  // the first scan
     w.rig.scans->sender().send(scan::scan_ev::Finished{});
     w.rig.frame();
-    ASSERT_FALSE(w.rig.app->session.scanning());
+    ASSERT_FALSE(w.rig.resident->session.scanning());
     press(SDL_SCANCODE_F5);
-    EXPECT_TRUE(w.rig.app->session.scanning());
+    EXPECT_TRUE(w.rig.resident->session.scanning());
     w.rig.scans->sender(1).send(scan::scan_ev::Finished{});
     w.rig.frame();
-    ASSERT_FALSE(w.rig.app->session.scanning());
+    ASSERT_FALSE(w.rig.resident->session.scanning());
 
     EXPECT_FALSE(w.rig.app->protocol_panel_shown);
     press(SDL_SCANCODE_L, true);
@@ -317,7 +317,7 @@ TEST_F(AKeyboardWindow, F5ScansAndCtrlLOpensTheLogWithItsFilterReady) {
     EXPECT_TRUE(ImGui::GetIO().WantTextInput) << "the filter has the keyboard";
     // While typing, F5 and Esc are the field's.
     press(SDL_SCANCODE_F5);
-    EXPECT_FALSE(w.rig.app->session.scanning());
+    EXPECT_FALSE(w.rig.resident->session.scanning());
     EXPECT_FALSE(w.rig.resident->hidden);
 }
 

@@ -231,7 +231,7 @@ TEST_F(AHeadlessLoop, AFullLogOfUnchangedPollsDrawsNothingNew) {
     EXPECT_TRUE(wake());
     settle();
     expect_final_picture();
-    ASSERT_EQ(rig.app->session.packet_log().size(), session::kLogLimit);
+    ASSERT_EQ(rig.resident->session.packet_log().size(), session::kLogLimit);
     const std::uint64_t before = last_hash;
 
     rig.event(ev::Log{kAsk});
@@ -243,13 +243,13 @@ TEST_F(AHeadlessLoop, AFullLogOfUnchangedPollsDrawsNothingNew) {
 }
 
 TEST_F(AHeadlessLoop, TheScanSpinnerTurnsUntilTheScanEnds) {
-    rig.app->session.start_scan();
+    rig.resident->session.start_scan();
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(wake()) << "wake " << i;
     rig.scans->sender().send(scan::scan_ev::Finished{});
     EXPECT_TRUE(wake());
     settle();
     expect_final_picture();
-    EXPECT_FALSE(rig.app->session.scanning());
+    EXPECT_FALSE(rig.resident->session.scanning());
 }
 
 TEST_F(AHeadlessLoop, InputAndDamageDraw) {
