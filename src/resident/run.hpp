@@ -1,6 +1,8 @@
 #pragma once
-// The window mode's entry: the resident program and its main loop, with the
-// window on screen or hidden in the tray.
+// The resident program with its window in the same process: the main loop
+// sleeps on the window system too. The executables run the window as a
+// process of its own (loop.hpp); this form lets the tests drive the real
+// window, frame by frame, against the real program.
 
 #include <functional>
 

@@ -519,14 +519,3 @@ Result<std::unique_ptr<WindowSurface>> open_sdl_window(const WindowPrefs& prefs,
 }
 
 }  // namespace hushlink::ui
-
-// The module's entry: C linkage, so the loader finds it by this name.
-extern "C" __attribute__((visibility("default"))) hushlink::ui::WindowSurface* hushlink_open_window(
-    const hushlink::ui::WindowPrefs* prefs, ImGuiContext** context, std::string* error) {
-    auto opened = hushlink::ui::open_sdl_window(*prefs, *context);
-    if (!opened) {
-        *error = opened.error().full_text();
-        return nullptr;
-    }
-    return opened->release();
-}

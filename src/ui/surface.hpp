@@ -1,8 +1,7 @@
 #pragma once
-// The window on screen, as the resident program sees it: made by the window
-// module when the window is shown, destroyed when it hides into the tray.
-// Nothing here names the toolkit; the module (sdl_window.cpp) is loaded at
-// run time, so a start in the tray loads no window system or OpenGL library.
+// The window on screen, as its loop sees it: made when the window is shown,
+// destroyed when it hides into the tray. Nothing here names the toolkit
+// (sdl_window.cpp), which only the window's process (and the tests) link.
 
 #include <chrono>
 #include <functional>
@@ -65,12 +64,7 @@ public:
 using WindowOpener =
     std::function<Result<std::unique_ptr<WindowSurface>>(const WindowPrefs& prefs, ImGuiContext*& context)>;
 
-// The module's entry point (sdl_window.cpp), found by its name with dlsym:
-// the surface, or null with the error's text in `error`.
-using OpenWindowEntry = WindowSurface* (*)(const WindowPrefs* prefs, ImGuiContext** context, std::string* error);
-inline constexpr const char* kOpenWindowEntry = "hushlink_open_window";
-
-// The same, linked in (tests).
+// Opens the SDL window.
 Result<std::unique_ptr<WindowSurface>> open_sdl_window(const WindowPrefs& prefs, ImGuiContext*& context);
 
 }  // namespace hushlink::ui
