@@ -9,6 +9,7 @@
 #include "app/desktop_seams.hpp"
 #include "app/window_module.hpp"
 #include "scan/scanner.hpp"
+#include "resident/resident.hpp"
 #include "resident/run.hpp"
 #endif
 
@@ -34,7 +35,8 @@ cli::Modes production_modes() {
         platform.dialer = transport::rfcomm_dialer();
         platform.scan = scan::run_scan;
         platform.save_config = config::save_config;
-        platform.start_tray = app::session_tray("hushlink");
+        platform.start_tray = app::session_tray();
+        platform.autostart = resident::autostart_switch("hushlink");
         platform.start_system_bus = app::system_bus("hushlink", std::string(desktop::kBatteryRoot));
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         platform.start_notifier = app::session_notifier();

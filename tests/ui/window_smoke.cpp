@@ -173,8 +173,9 @@ private:
 };
 
 // Started in the tray with a window that cannot open (its module missing):
-// every show says why on standard error, one notification tells the desktop,
-// and the window opens at the first show after it can (an upgrade finished).
+// standard error says why once, every show asked for gets a notification
+// (the icon was clicked for nothing), and the window opens at the first show
+// after it can (an upgrade finished).
 TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
     CapturedStream err;
     std::vector<desktop::Notification> notifications;
@@ -202,7 +203,8 @@ TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
         tray = std::move(requests);
         return std::make_unique<SmokeTray>();
     };
-    platform.start_notifier = [&](Sender<std::string>) -> Result<std::unique_ptr<desktop::Notifier>> {
+    platform.start_notifier = [&](Sender<std::string>,
+                                  Sender<desktop::NotificationClicked>) -> Result<std::unique_ptr<desktop::Notifier>> {
         return std::make_unique<RecordingNotifier>(notifications);
     };
     cli::CliOptions options;
@@ -242,8 +244,10 @@ TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
     EXPECT_TRUE(opened);
     EXPECT_EQ(openings, 3);
     EXPECT_EQ(err.finish(), "ошибка: не удалось открыть окно: модуль окна не найден\n");
-    ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].body, "не удалось открыть окно: модуль окна не найден");
+    ASSERT_EQ(notifications.size(), 2u);
+    for (const desktop::Notification& shown : notifications) {
+        EXPECT_EQ(shown.body, "не удалось открыть окно: модуль окна не найден");
+    }
 }
 
 // The window reads Xft.dpi from the X server's resource database when it
