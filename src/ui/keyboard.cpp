@@ -57,6 +57,12 @@ void KeyboardFocus::begin_frame() {
             if (g.ActiveId != 0) ImGui::ClearActiveID();
         }
         repaint_ = true;
+    } else if (pressed(ImGuiKey_Escape) && g.ActiveId == 0 && !popup_was_open_ && g.NavId != 0 &&
+               !g.NavDisableHighlight) {
+        // ImGui's own Esc takes the focus out of a child window to the
+        // panel's frame first: one Esc lets go of the focus, as it says.
+        g.NavDisableHighlight = true;
+        repaint_ = true;
     } else if ((pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) && g.ActiveId == 0 && g.NavId != 0 &&
                !g.NavDisableHighlight) {
         const auto stop = std::find_if(last_.begin(), last_.end(), [&](const Stop& s) { return s.id == g.NavId; });
@@ -86,6 +92,7 @@ void KeyboardFocus::control(ControlKind kind) {
 }
 
 void KeyboardFocus::end_frame() {
+    popup_was_open_ = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
     last_.swap(drawn_);
     drawn_.clear();
     target_.reset();

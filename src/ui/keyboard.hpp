@@ -2,8 +2,10 @@
 // The window's keyboard where Dear ImGui 1.86 falls short of what the manual
 // page promises: Tab and Shift+Tab go through every control in the order it
 // is drawn (ImGui's own Tab reaches only text fields and sliders that take
-// typing), and Enter presses a button or flips a checkbox as Space does
-// (ImGui's own Enter only starts typing). Arrows, Space and Esc stay ImGui's.
+// typing), Enter presses a button or flips a checkbox as Space does
+// (ImGui's own Enter only starts typing), and Esc lets go of the focus at
+// once (ImGui's own first leaves a child window for its frame). Arrows,
+// Space, and Esc in a list or a field stay ImGui's.
 //
 // Every control reports itself after it is drawn (the wrappers of
 // widgets.hpp do it); a frame's Tab moves the keyboard focus along the
@@ -47,6 +49,7 @@ private:
     std::vector<Stop> drawn_;  // this frame's controls, in order
     std::vector<Stop> last_;   // the last frame's
     std::optional<ImGuiID> target_;  // the control the focus goes to in this frame
+    bool popup_was_open_ = false;    // at the last frame's end: its Esc closes the popup alone
     bool repaint_ = false;
 };
 

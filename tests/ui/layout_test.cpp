@@ -20,6 +20,7 @@
 #include "protocol/capabilities.hpp"
 #include "ui/fonts.hpp"
 #include "ui/sections.hpp"
+#include "ui/theme.hpp"
 
 namespace hushlink::test {
 namespace {
@@ -508,6 +509,7 @@ TEST_F(AWindow, TheProgramSectionHasTheTraysSwitchesAndTheEnd) {
 // order drawn (a disabled one is passed over); Enter presses the focused
 // control as Space does.
 TEST_F(AWindow, TabReachesEveryControlAndEnterPressesIt) {
+    ui::configure_io(ImGui::GetIO());  // the keyboard as the window sets it up
     frames();
     auto focused = [] { return GImGui->NavId; };
     const std::vector<std::string> order{">_", "Поиск устройств", "Сканировать", "Программа", "Уведомления", "Выход"};
@@ -534,11 +536,17 @@ TEST_F(AWindow, TabReachesEveryControlAndEnterPressesIt) {
     harness.press(SDL_SCANCODE_RETURN);
     EXPECT_TRUE(rig.app->session.scanning()) << "Enter presses a button";
     EXPECT_TRUE(rig.sent().empty());
+
+    // One Esc lets go of the focus, though the control sits in a child window.
+    ASSERT_FALSE(GImGui->NavDisableHighlight);
+    harness.press(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(GImGui->NavDisableHighlight) << "no focus frame left";
 }
 
 // With the exchange panel open Tab reaches it after the central panel; its
 // filter field takes the typing, and Tab leaves it for the next control.
 TEST_F(AWindow, TabReachesTheExchangePanelLastAndLeavesItsField) {
+    ui::configure_io(ImGui::GetIO());
     rig.app->protocol_panel_shown = true;
     frames();
     const ImGuiID filter = harness.id("log_filter");
