@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-10}
-fuzzers=(fuzz_frames fuzz_options fuzz_json)
+fuzzers=(fuzz_frames fuzz_options fuzz_json fuzz_curves)
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-16 \
   -DHUSHLINK_FUZZ=ON -DHUSHLINK_TESTS=OFF -DHUSHLINK_GUI=OFF >/dev/null

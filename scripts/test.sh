@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything and runs the whole test suite:
+# Installs what building and testing need, builds everything and runs the whole test suite:
 # once in an optimised build and once under AddressSanitizer + UndefinedBehaviorSanitizer.
 # The optimised run also builds the Debian package with cpack and checks it with
 # lintian and the desktop-entry and AppStream validators (tests/packaging).
@@ -8,7 +8,7 @@
 # them), and a run that finds no tests fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh --tests
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHUSHLINK_TESTS=ON

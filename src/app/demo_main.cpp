@@ -17,6 +17,7 @@
 #include "cli/entry.hpp"
 #include "cli/help.hpp"
 #include "config/preferences.hpp"
+#include "config/curves.hpp"
 #include "cli/terminal.hpp"
 #include "emulator/emulated_device.hpp"
 #ifdef HUSHLINK_WINDOW
@@ -62,6 +63,8 @@ cli::Modes demo_modes() {
     modes.help = demo_help;
     modes.run_terminal = [](const cli::CliOptions& options) {
         cli::TerminalPlatform platform{emulator_dialer(options), [] { return config::SavedDevice{}; }};
+        platform.load_curves = config::load_curves;
+        platform.save_curves = config::save_curves;
 #ifdef HUSHLINK_WINDOW
         // The demo's terminal mode talks to a running demo window, never to hushlink's.
         platform.find_window = app::session_window(std::string(kDemoAppId));
@@ -91,6 +94,8 @@ cli::Modes demo_modes() {
         platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = config::save_preferences;
+        platform.load_curves = config::load_curves;
+        platform.save_curves = config::save_curves;
         return resident::run_window(options, config::SavedDevice{}, platform);
     };
 #endif

@@ -2,6 +2,7 @@
 
 #include "cli/entry.hpp"
 #include "config/preferences.hpp"
+#include "config/curves.hpp"
 #include "cli/terminal.hpp"
 #include "config/config.hpp"
 #include "transport/dialer.hpp"
@@ -22,6 +23,8 @@ cli::Modes production_modes() {
     cli::Modes modes;
     modes.run_terminal = [](const cli::CliOptions& options) {
         cli::TerminalPlatform platform{transport::rfcomm_dialer(), config::load_config};
+        platform.load_curves = config::load_curves;
+        platform.save_curves = config::save_curves;
 #ifdef HUSHLINK_WINDOW
         // A running window holds the link: the terminal mode goes through it.
         platform.find_window = app::session_window(std::string(desktop::kAppId));
@@ -43,6 +46,8 @@ cli::Modes production_modes() {
         platform.open_window = app::window_module();
         platform.load_preferences = config::load_preferences;
         platform.save_preferences = config::save_preferences;
+        platform.load_curves = config::load_curves;
+        platform.save_curves = config::save_curves;
         return resident::run_window(options, config::load_config(), platform);
     };
 #endif

@@ -51,9 +51,10 @@ int run_main(int argc, char** argv, const Modes& modes) {
         return kExitOk;
     }
 
-    // The window hands its --mac to a running window before it reads it: a bad
-    // address is a usage error here, before anything is forwarded.
-    if (!options->cli && options->mac) {
+    // A bad address is a usage error in every mode, found before anything is
+    // dialled or forwarded (the window hands its --mac to a running window
+    // before it reads it).
+    if (options->mac) {
         if (auto mac = transport::parse_mac(*options->mac); !mac) {
             fmt::print(stderr, "ошибка: {}\nподсказка: hushlink --help\n", mac.error().full_text());
             return kExitUsageError;
@@ -68,6 +69,11 @@ int run_main(int argc, char** argv, const Modes& modes) {
         return kExitOk;
     } else {
         outcome = run_mode(modes.run_terminal, *options, "терминальный режим ещё не собран");
+    }
+    if (!outcome && outcome.error().kind() == ErrorKind::Usage) {
+        std::fflush(stdout);
+        fmt::print(stderr, "ошибка: {}\nподсказка: hushlink --help\n", outcome.error().full_text());
+        return kExitUsageError;
     }
     if (!outcome) {
         std::fflush(stdout);

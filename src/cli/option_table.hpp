@@ -42,6 +42,10 @@ enum class OptionId : std::uint8_t {
     LowBattery,
     Dual,
     ResetButtons,
+    Curve,
+    SaveCurve,
+    DeleteCurve,
+    ListCurves,
     Raw,
 };
 
@@ -135,6 +139,17 @@ inline constexpr std::array kOptionTable = {
                .offer = Offer::Words, .words = "on off"},
     OptionSpec{.id = OptionId::ResetButtons, .name = "--reset-buttons", .setting = true},
     OptionSpec{.id = OptionId::Raw, .name = "--raw", .takes = Takes::Value, .setting = true},
+    OptionSpec{.id = OptionId::Curve, .name = "--curve", .takes = Takes::Value, .setting = true,
+               .additional_help = "(CLI) отправить сохранённую кривую эквалайзера",
+               .additional_form = "--curve ИМЯ"},
+    OptionSpec{.id = OptionId::SaveCurve, .name = "--save-curve", .takes = Takes::Value,
+               .additional_help = "(CLI) сохранить свою кривую эквалайзера устройства под именем",
+               .additional_form = "--save-curve ИМЯ"},
+    OptionSpec{.id = OptionId::ListCurves, .name = "--list-curves",
+               .additional_help = "(CLI) список сохранённых кривых эквалайзера"},
+    OptionSpec{.id = OptionId::DeleteCurve, .name = "--delete-curve", .takes = Takes::Value,
+               .additional_help = "(CLI) удалить сохранённую кривую",
+               .additional_form = "--delete-curve ИМЯ"},
 };
 
 }  // namespace hushlink::cli

@@ -377,6 +377,33 @@ Result<void> set_flag(CliOptions& o, std::string_view) {
 
 Result<void> reset_buttons(CliOptions& o, std::string_view) { return append(o, cmd::ResetButtons{}); }
 
+// A name as the curves file takes it; the curve itself is looked up later.
+Result<std::string> curve_option(std::string_view v) {
+    auto name = config::curve_name(v);
+    if (!name) return std::unexpected(name.error());
+    return name;
+}
+
+Result<void> set_curve(CliOptions&, std::string_view v) {
+    auto name = curve_option(v);
+    if (!name) return std::unexpected(name.error());
+    return {};
+}
+
+Result<void> set_save_curve(CliOptions& o, std::string_view v) {
+    auto name = curve_option(v);
+    if (!name) return std::unexpected(name.error());
+    o.save_curve = std::move(*name);
+    return {};
+}
+
+Result<void> set_delete_curve(CliOptions& o, std::string_view v) {
+    auto name = curve_option(v);
+    if (!name) return std::unexpected(name.error());
+    o.delete_curves.push_back(std::move(*name));
+    return {};
+}
+
 Apply handler(OptionId id) {
     switch (id) {
         case OptionId::Cli: return set_flag<&CliOptions::cli>;
@@ -410,6 +437,10 @@ Apply handler(OptionId id) {
         case OptionId::LowBattery: return switch_setting<cmd::SetLowBatteryPrompt>;
         case OptionId::Dual: return switch_setting<cmd::SetDualConnections>;
         case OptionId::ResetButtons: return reset_buttons;
+        case OptionId::Curve: return set_curve;
+        case OptionId::SaveCurve: return set_save_curve;
+        case OptionId::DeleteCurve: return set_delete_curve;
+        case OptionId::ListCurves: return set_flag<&CliOptions::list_curves>;
         case OptionId::Raw: return set_raw;
     }
     std::unreachable();
@@ -432,7 +463,8 @@ std::vector<std::string_view> setting_names() {
     return names;
 }
 
-Result<std::vector<Command>> parse_named_settings(const std::map<std::string, std::string>& named) {
+Result<std::vector<Command>> parse_named_settings(const std::map<std::string, std::string>& named,
+                                                  std::span<const config::SavedCurve> curves) {
     for (const auto& [name, value] : named) {
         const OptionSpec* option = find_option(fmt::format("--{}", name));
         if (option == nullptr || !option->setting) {
@@ -450,9 +482,36 @@ Result<std::vector<Command>> parse_named_settings(const std::map<std::string, st
                                     text::excerpt(it->second))));
         }
         const std::string_view value = option.takes == Takes::Value ? std::string_view(it->second) : std::string_view();
+        if (option.id == OptionId::Curve) {
+            auto curve = config::find_curve(curves, value);
+            if (!curve) return std::unexpected(curve.error());
+            options.settings.push_back(config::curve_command(*curve));
+            continue;
+        }
         if (auto applied = handler(option.id)(options, value); !applied) return std::unexpected(applied.error());
     }
     return std::move(options.settings);
+}
+
+Result<std::vector<Command>> resolve_settings(const CliOptions& options, std::span<const config::SavedCurve> curves) {
+    constexpr std::string_view kCurve = "curve";
+    std::vector<Command> out;
+    std::size_t next = 0;  // the next of options.settings
+    for (const auto& [name, value] : options.named_settings) {
+        if (name == kCurve) {
+            auto curve = config::find_curve(curves, value);
+            if (!curve) return std::unexpected(Error(curve.error().message(), ErrorKind::Usage));
+            out.push_back(config::curve_command(*curve));
+        } else if (next < options.settings.size()) {
+            out.push_back(options.settings[next++]);
+        }
+    }
+    return out;
+}
+
+bool curves_only(const CliOptions& options) {
+    return (options.list_curves || !options.delete_curves.empty()) && options.named_settings.empty() &&
+           !options.save_curve && !options.watch && !options.dump && !options.json && !options.waybar;
 }
 
 Result<CliOptions> parse_options(std::span<const std::string> args) {

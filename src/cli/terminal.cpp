@@ -48,12 +48,18 @@ struct Target {
     std::optional<protocol::Model> model;
 };
 
-Result<Target> choose_target(const CliOptions& options, const config::SavedDevice& saved) {
+// `idle_window`: a window of the program runs but holds no link, so the
+// address missing here is best told as the window's (the demo keeps no saved
+// device, and its window is where its device is connected).
+Result<Target> choose_target(const CliOptions& options, const config::SavedDevice& saved, bool idle_window) {
     Target target;
     if (options.mac) {
         target.mac = *options.mac;
     } else if (saved.mac) {
         target.mac = *saved.mac;
+    } else if (idle_window) {
+        return std::unexpected(
+            Error("окно hushlink не подключено к наушникам: подключите их в окне или укажите --mac AA:BB:CC:DD:EE:FF"));
     } else {
         return std::unexpected(Error("укажите MAC-адрес: --mac AA:BB:CC:DD:EE:FF"));
     }
@@ -71,10 +77,85 @@ bool read_only(const protocol::DeviceState& state) { return !protocol::capabilit
 
 // Settings given for a model that takes none: only --raw will be sent.
 void warn_if_read_only(const CliOptions& options, const protocol::DeviceState& state, std::FILE* err) {
-    if (options.settings.empty() || !read_only(state)) return;
+    if (options.named_settings.empty() || !read_only(state)) return;
     say(err, "предупреждение: для {} настройки не поддерживаются; будут отправлены только --raw\n",
         protocol::short_name(state.model));
 }
+
+// Where this run's curves are kept: a running window's program keeps the
+// curves file (it would write its own copy over a change made beside it), so
+// with a window every change goes through it; without one the file is read
+// and written here.
+class CurveStore {
+public:
+    CurveStore(WindowLink* window, const TerminalPlatform& platform) : window_(window), platform_(platform) {
+        if (!window_ && platform_.load_curves) book_ = platform_.load_curves();
+    }
+
+    std::vector<config::SavedCurve> list() const { return window_ ? window_->view().curves : book_.curves(); }
+
+    // A file that is there but could not be read lists no curves: said once
+    // before a run that uses them.
+    void warn_unreadable(std::FILE* err) const {
+        if (!window_ && book_.unreadable()) say(err, "предупреждение: файл кривых не прочитан: {}\n", *book_.unreadable());
+    }
+
+    // Deletes a curve known to be there.
+    Result<void> erase(const std::string& name) {
+        if (window_) {
+            auto asked = window_->delete_curve(name);
+            if (!asked) return std::unexpected(asked.error());
+            if (*asked) return std::unexpected(Error(**asked));
+            return settle(name, false);
+        }
+        if (auto erased = book_.erase(name); !erased) return erased;
+        return write();
+    }
+
+    // Keeps the custom curve of the device the window holds.
+    Result<void> save_through_window(const std::string& name) {
+        auto asked = window_->save_curve(name);
+        if (!asked) return std::unexpected(asked.error());
+        if (*asked) return std::unexpected(Error(**asked));
+        return settle(name, true);
+    }
+
+    // Keeps the custom curve of the device this run holds itself.
+    Result<void> save_own(const protocol::DeviceState& state, const std::string& name) {
+        if (window_) {
+            return std::unexpected(Error(
+                "окно hushlink хранит кривые, но держит не это подключение: сохраните кривую в окне или закройте его"));
+        }
+        auto curve = config::device_curve_named(state, name);
+        if (!curve) return std::unexpected(curve.error());
+        if (auto put = book_.put(std::move(*curve)); !put) return put;
+        return write();
+    }
+
+private:
+    Result<void> write() {
+        if (!platform_.save_curves) return std::unexpected(Error("кривые эквалайзера здесь не хранятся"));
+        return platform_.save_curves(book_);
+    }
+
+    // The window has the request: its list shows the change soon after.
+    Result<void> settle(const std::string& name, bool present) {
+        const auto listed = [&] {
+            const auto& curves = window_->view().curves;
+            return std::ranges::any_of(curves, [&](const config::SavedCurve& c) { return c.name == name; });
+        };
+        const auto deadline = Clock::now() + kSettingTimeout;
+        while (listed() != present && Clock::now() < deadline) {
+            auto changed = window_->wait_change(kSlice);
+            if (!changed) return std::unexpected(changed.error());
+        }
+        return {};
+    }
+
+    WindowLink* window_;
+    const TerminalPlatform& platform_;
+    config::CurveBook book_;
+};
 
 }  // namespace
 
@@ -267,7 +348,8 @@ void write_window_state(StateWriter& writer, const WindowView& view, const proto
 // The terminal run through a window that holds the link: the same output,
 // with the window's bus interface in place of the worker.
 // Returns how many settings were refused.
-Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& window, StateWriter& writer,
+Result<std::size_t> run_through_window(const CliOptions& options, const std::vector<Command>& settings,
+                                       WindowLink& window, CurveStore& curves, StateWriter& writer,
                                        const TerminalPlatform& platform) {
     auto latest = window_state(window.view());
     if (!latest) return std::unexpected(latest.error());
@@ -278,7 +360,7 @@ Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& wi
     std::size_t refused = 0;
     for (std::size_t i = 0; i < options.named_settings.size(); ++i) {
         const auto& [name, value] = options.named_settings[i];
-        const std::string debug = i < options.settings.size() ? debug_text(options.settings[i]) : name;
+        const std::string debug = i < settings.size() ? debug_text(settings[i]) : name;
         auto applied = window.apply(name, value);
         if (!applied) return std::unexpected(applied.error());
         if (*applied) {
@@ -296,15 +378,20 @@ Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& wi
         if (!state) return std::unexpected(state.error());
         latest = std::move(state);
     }
-    if (!options.settings.empty()) {
+    if (!settings.empty()) {
         if (!writer.json()) say(platform.out, "\nПосле применения настроек:\n");
         write_window_state(writer, window.view(), *latest);
+    }
+    if (options.save_curve) {
+        if (auto saved = curves.save_through_window(*options.save_curve); !saved) return std::unexpected(saved.error());
+        say(writer.notices(), "Кривая «{}» сохранена\n", *options.save_curve);
     }
 
     if (options.watch) {
         std::uint64_t printed = window.view().reports;
         for (;;) {
-            auto changed = window.wait_change(std::chrono::milliseconds(1000));
+            auto changed = window.follow(::fileno(platform.out));
+            if (changed && !*changed) break;  // nobody reads the output any more
             if (!changed || !window.view().connected) {
                 writer.disconnected();
                 const std::string why = changed ? window.view().error : changed.error().full_text();
@@ -326,9 +413,10 @@ Result<std::size_t> run_through_window(const CliOptions& options, WindowLink& wi
 }
 
 // Returns how many settings were refused.
-Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatform& platform, StateWriter& writer) {
+Result<std::size_t> run_own_link(const CliOptions& options, const std::vector<Command>& settings, CurveStore& curves,
+                                 const TerminalPlatform& platform, StateWriter& writer, bool idle_window) {
     const config::SavedDevice saved = platform.load_config ? platform.load_config() : config::SavedDevice{};
-    auto target = choose_target(options, saved);
+    auto target = choose_target(options, saved, idle_window);
     if (!target) return std::unexpected(target.error());
 
     // On an early return the handle is dropped without Disconnect: the worker
@@ -353,7 +441,7 @@ Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatfo
 
     // A refused setting is told whatever --verbose says, and makes the run fail at its end.
     std::vector<ev::Refused> refused;
-    for (const Command& setting : options.settings) {
+    for (const Command& setting : settings) {
         if (options.verbose) say(platform.err, "→ {}\n", debug_text(setting));
         if (!worker.commands.send(setting)) return std::unexpected(send_failed());
         const std::size_t refused_before = refused.size();
@@ -370,9 +458,13 @@ Result<std::size_t> run_own_link(const CliOptions& options, const TerminalPlatfo
         }
     }
 
-    if (!options.settings.empty()) {
+    if (!settings.empty()) {
         if (!writer.json()) say(platform.out, "\nПосле применения настроек:\n");
         writer.state(latest);
+    }
+    if (options.save_curve) {
+        if (auto saved = curves.save_own(latest, *options.save_curve); !saved) return std::unexpected(saved.error());
+        say(writer.notices(), "Кривая «{}» сохранена\n", *options.save_curve);
     }
 
     if (options.watch) watch_events(worker.events, options.verbose, writer, platform.err);
@@ -394,7 +486,8 @@ Json bar_object(const WindowLink* window, const CliOptions& options) {
 }  // namespace
 
 Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform) {
-    if (!options.settings.empty() || options.verbose || options.dump) {
+    if (!options.named_settings.empty() || options.verbose || options.dump || options.save_curve ||
+        options.list_curves || !options.delete_curves.empty()) {
         return std::unexpected(Error("--waybar только читает состояние окна hushlink: уберите настройки и --verbose/--dump"));
     }
     std::string printed;
@@ -408,24 +501,30 @@ Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform
     show(bar_object(window.get(), options));
     if (!options.watch) return {};
 
+    // Nothing is waited for on a timer: a change of the window, a window
+    // that comes or goes, or the bar's end (the reader of standard output
+    // gone, which would otherwise be noticed only at the next line) wakes it.
+    const int output = ::fileno(platform.out);
     std::unique_ptr<WindowWaiter> waiter;
     std::chrono::milliseconds retry = kBarRetryFirst;
     for (;;) {
         if (window) {
-            auto changed = window->wait_change(std::chrono::milliseconds(1000));
+            auto changed = window->follow(output);
             if (!changed) {  // the window has ended
                 window.reset();
                 show(waybar_disconnected());
-            } else if (*changed) {
+            } else if (!*changed) {
+                return {};  // nobody reads the bar's lines any more
+            } else {
                 show(bar_object(window.get(), options));
             }
             continue;
         }
         if (!waiter && platform.watch_for_window) waiter = platform.watch_for_window();
         if (!waiter) return {};  // no session bus: no window will come
-        auto owned = waiter->wait_owner(std::chrono::milliseconds(1000));
+        auto owned = waiter->wait_owner(output);
         if (!owned) return {};  // the session bus has ended
-        if (!*owned) continue;
+        if (!*owned) return {};  // nobody reads the bar's lines any more
         window = platform.find_window ? platform.find_window() : nullptr;
         if (window) {
             retry = kBarRetryFirst;
@@ -447,24 +546,56 @@ Result<void> run_bar(const CliOptions& options, const TerminalPlatform& platform
 Result<void> run_cli(const CliOptions& options, const TerminalPlatform& platform) {
     if (options.waybar) return run_bar(options, platform);
     StateWriter writer(options, platform.out, platform.err);
-    Result<std::size_t> refused;
     // One RFCOMM client per device: a window that holds the link serves this run.
     std::unique_ptr<WindowLink> window = platform.find_window ? platform.find_window() : nullptr;
+    CurveStore curves(window.get(), platform);
+    const bool uses_curves = options.list_curves || options.save_curve || !options.delete_curves.empty() ||
+                             std::ranges::any_of(options.named_settings, [](const auto& s) { return s.first == "curve"; });
+    if (uses_curves) curves.warn_unreadable(platform.err);
+
+    // Every curve named must be there before anything is sent or deleted.
+    auto settings = resolve_settings(options, curves.list());
+    if (!settings) return std::unexpected(settings.error());
+    for (const std::string& name : options.delete_curves) {
+        if (auto known = config::find_curve(curves.list(), name); !known) {
+            return std::unexpected(Error(known.error().message(), ErrorKind::Usage));
+        }
+    }
+    if (options.list_curves) say(platform.out, "{}", curves_text(curves.list()));
+    for (const std::string& name : options.delete_curves) {
+        if (auto erased = curves.erase(name); !erased) return std::unexpected(erased.error());
+        say(writer.notices(), "Кривая «{}» удалена\n", name);
+    }
+    if (curves_only(options)) return {};
+
+    Result<std::size_t> refused;
     if (window && window_serves(window->view(), options)) {
         if (needs_own_link(options)) return std::unexpected(Error(window_holds_link_text(window->view().address)));
-        refused = run_through_window(options, *window, writer, platform);
+        refused = run_through_window(options, *settings, *window, curves, writer, platform);
     } else {
-        window.reset();
-        refused = run_own_link(options, platform, writer);
+        const bool idle_window = window && !window->view().connected;
+        refused = run_own_link(options, *settings, curves, platform, writer, idle_window);
     }
     if (!refused) {
         writer.disconnected();  // a bar shows that no device is there
         return std::unexpected(refused.error());
     }
     if (*refused > 0) {
-        return std::unexpected(Error(fmt::format("отклонено настроек: {} из {}", *refused, options.settings.size())));
+        return std::unexpected(Error(fmt::format("отклонено настроек: {} из {}", *refused, settings->size())));
     }
     return {};
+}
+
+std::string curves_text(std::span<const config::SavedCurve> curves) {
+    if (curves.empty()) return "Сохранённых кривых нет\n";
+    std::size_t width = 0;
+    for (const config::SavedCurve& curve : curves) width = std::max(width, text::utf8_length(curve.name));
+    std::string out;
+    for (const config::SavedCurve& curve : curves) {
+        out += fmt::format("{}  {}: {} дБ\n", text::pad_right(curve.name, width), config::curve_kind_text(curve.kind),
+                           config::curve_values_text(curve));
+    }
+    return out;
 }
 
 }  // namespace hushlink::cli

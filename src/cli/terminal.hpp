@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
+#include "config/curves.hpp"
 #include "protocol/state.hpp"
 #include "transport/events.hpp"
 #include "transport/dialer.hpp"
@@ -39,6 +41,10 @@ struct TerminalPlatform {
     WindowWaiterStarter watch_for_window = {};
     // Waits before looking for the window again; empty: the thread sleeps.
     std::function<void(std::chrono::milliseconds)> sleep = {};
+    // The curves file, used when no window runs (a running window's program
+    // keeps it); empty: no curves are kept.
+    std::function<config::CurveBook()> load_curves = {};
+    std::function<Result<void>(const config::CurveBook&)> save_curves = {};
 };
 
 // How the terminal mode writes a state: the printout, one JSON line (--json)
@@ -103,6 +109,10 @@ void watch_events(Receiver<WorkerEvent>& events, bool verbose, StateWriter& writ
 
 // The text that refuses --verbose, --dump and --raw while a window holds the link.
 std::string window_holds_link_text(std::string_view address);
+
+// --list-curves: one line per curve, "Фильмы  наушники: 3.0, …, -4.0 дБ",
+// or "Сохранённых кривых нет".
+std::string curves_text(std::span<const config::SavedCurve> curves);
 
 // The state printout, ending with the raw packet when `dump` is set.
 std::string state_text(const protocol::DeviceState& state, bool dump);

@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.hpp"
+#include "config/curves.hpp"
 
 namespace hushlink::cli {
 
@@ -23,6 +25,7 @@ struct WindowView {
     std::string state;      // the state as a JSON object ("{}" without one)
     std::uint64_t reports = 0;  // state reports since the connection began
     std::string error;      // why the last connection failed; empty when it did not
+    std::vector<config::SavedCurve> curves;  // the saved equalizer curves the window's program keeps
     friend bool operator==(const WindowView&, const WindowView&) = default;
 };
 
@@ -34,9 +37,18 @@ public:
     // window. Nothing: it went to the device. A text: the window refused it
     // ("настройка … отклонена: …"). An error: the window did not answer.
     virtual Result<std::optional<std::string>> apply(std::string_view name, std::string_view value) = 0;
+    // Asks the window's program to keep the device's custom curve under
+    // `name`, or to delete the saved curve of that name; answered as apply().
+    virtual Result<std::optional<std::string>> save_curve(std::string_view name) = 0;
+    virtual Result<std::optional<std::string>> delete_curve(std::string_view name) = 0;
     // Waits at most `wait` for the properties to change and updates view();
     // true when they changed. An error when the window has gone.
     virtual Result<bool> wait_change(std::chrono::milliseconds wait) = 0;
+    // Waits with no time limit for the properties to change (true), or for
+    // the reader of `output`, a descriptor this program writes to, to go away
+    // (false): a pipe whose reading end was closed, a terminal hung up. An
+    // error when the window has gone.
+    virtual Result<bool> follow(int output) = 0;
 };
 
 // Waits for a window to take its name on the bus: a status bar started
@@ -44,9 +56,10 @@ public:
 class WindowWaiter {
 public:
     virtual ~WindowWaiter() = default;
-    // Waits at most `wait`; true when the name has an owner. An error when the
-    // bus has gone.
-    virtual Result<bool> wait_owner(std::chrono::milliseconds wait) = 0;
+    // Waits with no time limit until the name has an owner (true), or until
+    // the reader of `output` has gone away (false; see WindowLink::follow).
+    // An error when the bus has gone.
+    virtual Result<bool> wait_owner(int output) = 0;
 };
 
 // Starts watching the window's name; none without a session bus.

@@ -14,6 +14,7 @@ enum class ErrorKind {
     Timeout,          // a time-out that is not an operating-system error
     ConnectionReset,  // the peer closed the connection
     Refused,          // the peer turned the connection down or is busy: another client holds it
+    Usage,            // what the user typed cannot be done (an unknown name): a usage error
 };
 
 class Error {

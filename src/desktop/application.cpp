@@ -92,6 +92,7 @@ public:
             if (device_.state != next.state) changed.emplace_back("State");
             if (device_.reports != next.reports) changed.emplace_back("Reports");
             if (device_.error != next.error) changed.emplace_back("Error");
+            if (device_.curves != next.curves) changed.emplace_back("Curves");
             device_ = std::move(next);
         }
         if (changed.empty() || stopped_ || !loop_.running() || !parse_settings_) return;
@@ -154,12 +155,23 @@ private:
         void Refresh() override { service_.request(AppRequest{AppRequest::Kind::Refresh, {}, {}}); }
         void Connect(const std::string& address) override { service_.connect(address); }
         void Disconnect() override { service_.request(AppRequest{AppRequest::Kind::Disconnect, {}, {}}); }
+        void SaveCurve(const std::string& name) override { service_.save_curve(name); }
+        void DeleteCurve(const std::string& name) override { service_.delete_curve(name); }
         bool Connected() override { return service_.read(&DeviceSnapshot::connected); }
         std::string Address() override { return service_.read(&DeviceSnapshot::address); }
         std::string Model() override { return service_.read(&DeviceSnapshot::model); }
         std::string State() override { return service_.read(&DeviceSnapshot::state); }
         std::uint64_t Reports() override { return service_.read(&DeviceSnapshot::reports); }
         std::string Error() override { return service_.read(&DeviceSnapshot::error); }
+        std::vector<sdbus::Struct<std::string, std::string, std::vector<double>>> Curves() override {
+            std::vector<sdbus::Struct<std::string, std::string, std::vector<double>>> out;
+            for (const config::SavedCurve& curve : service_.read(&DeviceSnapshot::curves)) {
+                std::vector<double> db;
+                for (std::int16_t v : curve.values) db.push_back(v / 10.0);
+                out.emplace_back(curve.name, std::string(config::curve_kind_word(curve.kind)), std::move(db));
+            }
+            return out;
+        }
 
         BusAppService& service_;
     };
@@ -173,13 +185,36 @@ private:
     // from the reply; the worker still checks each setting when it arrives.
     void apply(const std::map<std::string, std::string>& settings) {
         std::optional<protocol::DeviceState> state;
+        std::vector<config::SavedCurve> curves;
         {
             std::lock_guard lock(mutex_);
             if (device_.connected) state = device_.device_state;
+            curves = device_.curves;
         }
-        auto commands = check_apply(settings, parse_settings_, state, backlog_.get());
+        auto commands = check_apply(settings, parse_settings_, state, backlog_.get(), curves);
         if (!commands) throw_refusal(commands.error());
         request(AppRequest{AppRequest::Kind::Apply, {}, std::move(*commands)});
+    }
+
+    // The window's program keeps the curve; a name it cannot take, or a
+    // device with no curve of its own, is answered here.
+    void save_curve(const std::string& name) {
+        std::optional<protocol::DeviceState> state;
+        std::vector<config::SavedCurve> curves;
+        {
+            std::lock_guard lock(mutex_);
+            if (device_.connected) state = device_.device_state;
+            curves = device_.curves;
+        }
+        auto wish = check_save_curve(name, state, curves);
+        if (!wish) throw_refusal(wish.error());
+        request(std::move(*wish));
+    }
+
+    void delete_curve(const std::string& name) {
+        auto wish = check_delete_curve(name, read(&DeviceSnapshot::curves));
+        if (!wish) throw_refusal(wish.error());
+        request(std::move(*wish));
     }
 
     // The parameter's strings; none when one of its values is not a string.
@@ -248,6 +283,8 @@ void forward_to(sdbus::IConnection& connection, const std::string& app_id, const
         case AppRequest::Kind::Refresh:
         case AppRequest::Kind::Apply:
         case AppRequest::Kind::BusClosed:
+        case AppRequest::Kind::SaveCurve:
+        case AppRequest::Kind::DeleteCurve:
             break;  // the device interface's requests and the bus's end: never a start's wish
     }
 }

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +25,7 @@
 
 #include "common/channel.hpp"
 #include "common/error.hpp"
+#include "config/curves.hpp"
 #include "protocol/command.hpp"
 #include "protocol/state.hpp"
 
@@ -60,10 +62,13 @@ struct AppRequest {
         Refresh,     // Device1.Refresh(): ask the device for its state
         Apply,       // Device1.Apply(settings): send these settings, in this order
         BusClosed,   // the session bus went away under the running service: the desktop session is over
+        SaveCurve,   // Device1.SaveCurve(name): keep the device's own curve under `curve`
+        DeleteCurve, // Device1.DeleteCurve(name): delete the saved curve `curve`
     };
     Kind kind = Kind::Activate;
     std::string address;            // Connect, Link: the address exactly as the caller gave it
     std::vector<Command> settings = {};  // Apply
+    std::string curve = {};         // SaveCurve, DeleteCurve: the curve's name, trimmed
     friend bool operator==(const AppRequest&, const AppRequest&) = default;
 };
 
@@ -77,13 +82,16 @@ struct DeviceSnapshot {
     std::string error;          // why the last connection failed; empty otherwise
     // The state itself, for Apply's check that the device takes a setting.
     std::optional<protocol::DeviceState> device_state;
+    // The saved equalizer curves (Apply's "curve", SaveCurve, DeleteCurve), connected or not.
+    std::vector<config::SavedCurve> curves;
     friend bool operator==(const DeviceSnapshot&, const DeviceSnapshot&) = default;
 };
 
 // Reads Apply's settings (names and values as the terminal mode's options
-// take them) into commands in their order of application, or the option
-// error the terminal mode would print.
-using SettingsParser = std::function<Result<std::vector<Command>>(const std::map<std::string, std::string>&)>;
+// take them, "curve" one of the saved curves) into commands in their order of
+// application, or the option error the terminal mode would print.
+using SettingsParser = std::function<Result<std::vector<Command>>(const std::map<std::string, std::string>&,
+                                                                  std::span<const config::SavedCurve> curves)>;
 
 // The service while this process owns the name.
 class AppService {

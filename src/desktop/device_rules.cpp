@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "common/text.hpp"
 #include "protocol/settings.hpp"
 #include "transport/mac.hpp"
@@ -28,8 +30,9 @@ std::optional<BusRefusal> check_address(std::string_view address, std::string_vi
 std::expected<std::vector<Command>, BusRefusal> check_apply(const std::map<std::string, std::string>& settings,
                                                             const SettingsParser& parse,
                                                             const std::optional<protocol::DeviceState>& state,
-                                                            transport::SettingsBacklog* backlog) {
-    auto commands = parse(settings);
+                                                            transport::SettingsBacklog* backlog,
+                                                            std::span<const config::SavedCurve> curves) {
+    auto commands = parse(settings, curves);
     if (!commands) return std::unexpected(BusRefusal{std::string(kInvalidArgsError), commands.error().full_text()});
     if (!state) return std::unexpected(BusRefusal{std::string(kNotConnectedError), kNotConnectedText});
     const protocol::ModelInfo& entry = protocol::info(state->model);
@@ -45,6 +48,30 @@ std::expected<std::vector<Command>, BusRefusal> check_apply(const std::map<std::
         return std::unexpected(BusRefusal{std::string(kBusyError), kBusyText});
     }
     return std::move(*commands);
+}
+
+std::expected<AppRequest, BusRefusal> check_save_curve(std::string_view name,
+                                                       const std::optional<protocol::DeviceState>& state,
+                                                       std::span<const config::SavedCurve> curves) {
+    auto checked = config::curve_name(name);
+    if (!checked) return std::unexpected(BusRefusal{std::string(kInvalidArgsError), checked.error().full_text()});
+    if (!state) return std::unexpected(BusRefusal{std::string(kNotConnectedError), kNotConnectedText});
+    if (auto curve = config::device_curve_named(*state, *checked); !curve) {
+        return std::unexpected(BusRefusal{std::string(kRefusedError), curve.error().full_text()});
+    }
+    // The book's own rule, on a copy of what it lists.
+    const bool known = std::ranges::any_of(curves, [&](const config::SavedCurve& c) { return c.name == *checked; });
+    if (!known && curves.size() >= config::kMaxCurves) {
+        return std::unexpected(BusRefusal{std::string(kRefusedError), config::no_room_for_curve().full_text()});
+    }
+    return AppRequest{AppRequest::Kind::SaveCurve, {}, {}, std::move(*checked)};
+}
+
+std::expected<AppRequest, BusRefusal> check_delete_curve(std::string_view name,
+                                                         std::span<const config::SavedCurve> curves) {
+    auto curve = config::find_curve(curves, name);
+    if (!curve) return std::unexpected(BusRefusal{std::string(kInvalidArgsError), curve.error().full_text()});
+    return AppRequest{AppRequest::Kind::DeleteCurve, {}, {}, curve->name};
 }
 
 std::expected<AppRequest, BusRefusal> check_action(std::string_view action,

@@ -5,6 +5,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,18 @@ std::optional<BusRefusal> check_address(std::string_view address, std::string_vi
 std::expected<std::vector<Command>, BusRefusal> check_apply(const std::map<std::string, std::string>& settings,
                                                             const SettingsParser& parse,
                                                             const std::optional<protocol::DeviceState>& state,
-                                                            transport::SettingsBacklog* backlog);
+                                                            transport::SettingsBacklog* backlog,
+                                                            std::span<const config::SavedCurve> curves = {});
+
+// SaveCurve: a name the curves file takes (InvalidArgs), a device connected
+// (NotConnected) that is on a curve of its own, and room for a new name
+// (Refused). The request carries the name trimmed.
+std::expected<AppRequest, BusRefusal> check_save_curve(std::string_view name,
+                                                       const std::optional<protocol::DeviceState>& state,
+                                                       std::span<const config::SavedCurve> curves);
+// DeleteCurve: a curve of that name (InvalidArgs).
+std::expected<AppRequest, BusRefusal> check_delete_curve(std::string_view name,
+                                                         std::span<const config::SavedCurve> curves);
 
 // org.freedesktop.Application's ActivateAction, its parameter read as
 // strings (none: a parameter that is not a string). "connect" takes one

@@ -3,9 +3,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sdbus-c++/sdbus-c++.h>
 #include <string>
 #include <vector>
@@ -59,29 +62,46 @@ private:
     std::function<void(const Properties&)> changed_;
 };
 
-// Serves the connection for at most `wait`, until `done` holds; whether it did.
-Result<bool> serve_until(sdbus::IConnection& connection, std::chrono::milliseconds wait,
-                         const std::function<bool()>& done) {
-    const auto deadline = Clock::now() + wait;
+// What ended serving the connection.
+enum class Served {
+    Done,        // what was waited for happened
+    TimedOut,
+    ReaderGone,  // nobody reads the output watched alongside any more
+};
+
+// Serves the connection until `done` holds, for at most `wait` (none: with no
+// time limit). With `output` (a descriptor this program writes to; -1: none)
+// it also ends when that output's reader goes away: the kernel tells it on
+// the descriptor itself (a pipe without a reader, a terminal hung up), so it
+// is seen at once, with no write and no timer.
+Result<Served> serve_until(sdbus::IConnection& connection, std::optional<std::chrono::milliseconds> wait,
+                           const std::function<bool()>& done, int output = -1) {
+    const auto deadline = wait ? std::optional(Clock::now() + *wait) : std::nullopt;
     try {
         for (;;) {
             while (connection.processPendingRequest()) {
             }
-            if (done()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            const auto poll_data = connection.getEventLoopPollData();
-            int timeout = static_cast<int>(left.count());
-            if (const int bus_timeout = poll_data.getPollTimeout(); bus_timeout >= 0) {
-                timeout = std::min(timeout, bus_timeout);
+            if (done()) return Served::Done;
+            int timeout = -1;
+            if (deadline) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+                if (left.count() <= 0) return Served::TimedOut;
+                timeout = static_cast<int>(left.count());
             }
-            pollfd fd{poll_data.fd, poll_data.events, 0};
-            ::poll(&fd, 1, timeout);
+            const auto poll_data = connection.getEventLoopPollData();
+            if (const int bus_timeout = poll_data.getPollTimeout(); bus_timeout >= 0) {
+                timeout = timeout < 0 ? bus_timeout : std::min(timeout, bus_timeout);
+            }
+            // Only the hang-up of the output is asked for (no events): those
+            // are always reported. poll passes over a descriptor of -1.
+            std::array<pollfd, 2> fds{{{poll_data.fd, poll_data.events, 0}, {output, 0, 0}}};
+            ::poll(fds.data(), fds.size(), timeout);
+            if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) return Served::ReaderGone;
             // A bus that has gone answers no more: the connection is over.
-            if (fd.revents & (POLLHUP | POLLERR)) {
+            if (fds[0].revents & (POLLHUP | POLLERR)) {
                 while (connection.processPendingRequest()) {
                 }
-                if (done()) return true;
+                if (done()) return Served::Done;
                 return std::unexpected(Error("сессионная шина D-Bus закрылась"));
             }
         }
@@ -115,8 +135,10 @@ public:
         owned_ = name_has_owner(*connection_, app_id);
     }
 
-    Result<bool> wait_owner(std::chrono::milliseconds wait) override {
-        return serve_until(*connection_, wait, [this] { return owned_; });
+    Result<bool> wait_owner(int output) override {
+        auto served = serve_until(*connection_, std::nullopt, [this] { return owned_; }, output);
+        if (!served) return std::unexpected(served.error());
+        return *served == Served::Done;
     }
 
 private:
@@ -143,8 +165,40 @@ public:
     const cli::WindowView& view() const override { return view_; }
 
     Result<std::optional<std::string>> apply(std::string_view name, std::string_view value) override {
+        return call([&] { window_->Apply({{std::string(name), std::string(value)}}); });
+    }
+
+    Result<std::optional<std::string>> save_curve(std::string_view name) override {
+        return call([&] { window_->SaveCurve(std::string(name)); });
+    }
+
+    Result<std::optional<std::string>> delete_curve(std::string_view name) override {
+        return call([&] { window_->DeleteCurve(std::string(name)); });
+    }
+
+    Result<bool> wait_change(std::chrono::milliseconds wait) override { return wait_for_change(wait, -1); }
+
+    Result<bool> follow(int output) override { return wait_for_change(std::nullopt, output); }
+
+private:
+    Result<bool> wait_for_change(std::optional<std::chrono::milliseconds> wait, int output) {
+        auto served = serve_until(*connection_, wait, [this] { return gone_ || changed_; }, output);
+        if (!served) return std::unexpected(served.error());
+        switch (*served) {
+            case Served::ReaderGone:
+            case Served::TimedOut: return false;
+            case Served::Done: break;
+        }
+        if (gone_) return std::unexpected(Error("окно hushlink закрылось"));
+        changed_ = false;
+        return true;
+    }
+
+    // One call of the window's methods: nothing when it took the request, the
+    // text of a refusal, or an error.
+    Result<std::optional<std::string>> call(const std::function<void()>& method) {
         try {
-            window_->Apply({{std::string(name), std::string(value)}});
+            method();
             return std::nullopt;
         } catch (const sdbus::Error& e) {
             if (e.getName() == kRefusedError) return e.getMessage();
@@ -156,16 +210,6 @@ public:
         }
     }
 
-    Result<bool> wait_change(std::chrono::milliseconds wait) override {
-        auto changed = serve_until(*connection_, wait, [this] { return gone_ || changed_; });
-        if (!changed) return std::unexpected(changed.error());
-        if (gone_) return std::unexpected(Error("окно hushlink закрылось"));
-        const bool was = changed_;
-        changed_ = false;
-        return was;
-    }
-
-private:
     void merge(const Properties& changed) {
         cli::WindowView next = view_;
         take(changed, "Connected", next.connected);
@@ -173,6 +217,20 @@ private:
         take(changed, "State", next.state);
         take(changed, "Reports", next.reports);
         take(changed, "Error", next.error);
+        using CurveEntries = std::vector<sdbus::Struct<std::string, std::string, std::vector<double>>>;
+        if (auto it = changed.find("Curves"); it != changed.end() && it->second.containsValueOfType<CurveEntries>()) {
+            next.curves.clear();
+            for (const auto& entry : it->second.get<CurveEntries>()) {
+                const auto kind = config::curve_kind_of_word(entry.get<1>());
+                if (!kind) continue;  // a kind of a newer program
+                config::SavedCurve curve{entry.get<0>(), *kind, {}};
+                for (double db : entry.get<2>()) {
+                    const double tenths = std::isfinite(db) ? std::clamp(db * 10.0, -32768.0, 32767.0) : 0.0;
+                    curve.values.push_back(static_cast<std::int16_t>(std::lround(tenths)));
+                }
+                next.curves.push_back(std::move(curve));
+            }
+        }
         if (next != view_) changed_ = true;
         view_ = std::move(next);
     }

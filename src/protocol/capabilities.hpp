@@ -50,6 +50,16 @@ struct Curve {
 inline constexpr Curve kEarbudCurve{CurveKind::Earbud, 8, -120, 134};
 inline constexpr Curve kSpeakerCurve{CurveKind::Speaker, 3, -60, 60};
 
+// The facts of a kind of curve; none for CurveKind::None.
+constexpr Curve curve_of(CurveKind kind) {
+    switch (kind) {
+        case CurveKind::Earbud: return kEarbudCurve;
+        case CurveKind::Speaker: return kSpeakerCurve;
+        case CurveKind::None: break;
+    }
+    return Curve{};
+}
+
 // How a gesture is switched off.
 enum class ButtonWire : std::uint8_t {
     None,        // no assignable buttons

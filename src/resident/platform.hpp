@@ -15,6 +15,7 @@
 #include "common/channel.hpp"
 #include "common/error.hpp"
 #include "config/config.hpp"
+#include "config/curves.hpp"
 #include "config/preferences.hpp"
 #include "desktop/application.hpp"
 #include "desktop/system_bus.hpp"
@@ -70,6 +71,8 @@ struct Platform {
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<Result<void>(const config::Preferences&)> save_preferences;  // empty: nothing is kept
+    std::function<config::CurveBook()> load_curves;                            // empty: no curves saved
+    std::function<Result<void>(const config::CurveBook&)> save_curves;        // empty: curves are not kept
     bool emulated = false;  // the dialer reaches an emulated device (the demo): the window says so
     std::FILE* err = stderr;  // what the program cannot show in its window (the window itself failing)
 };

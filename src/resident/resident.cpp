@@ -161,6 +161,7 @@ void Resident::start(InstanceStart instance) {
     read_autostart();
     create_tray();
     start_notifier();
+    publish_device();  // the saved curves, before any device
     if (start_hidden_) {
         // The window opened invisible. Without a tray at all it is shown at
         // once; without a host yet, after the grace time.
@@ -353,7 +354,10 @@ desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::ui
 }
 
 void Resident::publish_device() {
-    if (app_service) app_service->update_device(device_snapshot(session, state_reports_));
+    if (!app_service) return;
+    desktop::DeviceSnapshot snapshot = device_snapshot(session, state_reports_);
+    snapshot.curves = curves_.curves();
+    app_service->update_device(std::move(snapshot));
 }
 
 // What the tray shows, in one piece, so that its signals go out in a row:
@@ -380,7 +384,7 @@ void Resident::update_tray(bool with_status) {
 }
 
 tray::DeviceMenu Resident::tray_menu() const {
-    return tray::device_menu(session.status(), session.state(), session.saved());
+    return tray::device_menu(session.status(), session.state(), session.saved(), curves_.curves());
 }
 
 // A click on a device entry: straight to the worker, no timer in between.
@@ -735,6 +739,12 @@ void Resident::drain_app_requests(WindowShell& shell) {
             case desktop::AppRequest::Kind::BusClosed:
                 quit(shell);
                 break;
+            case desktop::AppRequest::Kind::SaveCurve:
+                save_device_curve(request->curve);
+                break;
+            case desktop::AppRequest::Kind::DeleteCurve:
+                delete_curve(request->curve);
+                break;
         }
         repaint_now_ = true;
     }
@@ -831,6 +841,7 @@ void Resident::handle_close_request(WindowShell& shell) {
 void Resident::on_exit() {
     save_preferences();
     session.save_config();
+    if (curves_unsaved_) write_curves();
     session.shutdown();
     if (tray) tray->shutdown();
     if (app_service) app_service->shutdown();
@@ -908,6 +919,88 @@ void Resident::save_preferences() {
         preferences_save_failed_ = false;
         preferences_retry_.succeeded();
     }
+}
+
+// --- the saved equalizer curves ---
+
+void Resident::use_curves(config::CurveBook loaded) {
+    curves_ = std::move(loaded);
+    curves_unsaved_ = false;
+    if (curves_.unreadable()) {
+        log(fmt::format("Файл кривых эквалайзера не прочитан, он не будет перезаписан: {}", *curves_.unreadable()));
+    }
+    for (const auto& observer : curve_observers_) observer(curves_.curves());
+}
+
+void Resident::observe_curves(std::function<void(const std::vector<config::SavedCurve>&)> observer) {
+    observer(curves_.curves());
+    curve_observers_.push_back(std::move(observer));
+}
+
+void Resident::keep_curve(config::SavedCurve curve) {
+    const std::string name(text::trim(curve.name));
+    if (auto put = curves_.put(std::move(curve)); !put) {
+        log(fmt::format("Кривая «{}» не сохранена: {}", name, put.error().full_text()));
+        return;
+    }
+    curves_changed(fmt::format("Кривая «{}» сохранена", name));
+}
+
+void Resident::save_device_curve(std::string_view name) {
+    const auto& state = session.state();
+    if (!session.connected() || !state) {
+        log(fmt::format("Кривая «{}» не сохранена: нет подключения", text::trim(name)));
+        return;
+    }
+    auto curve = config::device_curve_named(*state, name);
+    if (!curve) {
+        log(fmt::format("Кривая «{}» не сохранена: {}", text::trim(name), curve.error().full_text()));
+        return;
+    }
+    keep_curve(std::move(*curve));
+}
+
+void Resident::rename_curve(std::string_view from, std::string_view to) {
+    if (auto renamed = curves_.rename(from, to); !renamed) {
+        log(fmt::format("Кривая «{}» не переименована: {}", from, renamed.error().full_text()));
+        return;
+    }
+    curves_changed(fmt::format("Кривая «{}» переименована в «{}»", from, text::trim(to)));
+}
+
+void Resident::delete_curve(std::string_view name) {
+    if (auto erased = curves_.erase(name); !erased) {
+        log(fmt::format("Кривая «{}» не удалена: {}", name, erased.error().full_text()));
+        return;
+    }
+    curves_changed(fmt::format("Кривая «{}» удалена", text::trim(name)));
+}
+
+// Every view gets the new list; the file is written at once.
+void Resident::curves_changed(std::string line) {
+    log(std::move(line));
+    curves_unsaved_ = true;
+    write_curves();
+    for (const auto& observer : curve_observers_) observer(curves_.curves());
+    publish_device();
+    update_tray(false);
+    repaint_now_ = true;
+}
+
+// A failed write is told once, until one succeeds; the curves stay in
+// memory and the next change (or the end) tries again.
+void Resident::write_curves() {
+    if (!platform_.save_curves) {
+        curves_unsaved_ = false;
+        return;
+    }
+    if (auto saved = platform_.save_curves(curves_); !saved) {
+        if (!curves_save_failed_) log(fmt::format("Кривые эквалайзера не сохранены в файл: {}", saved.error().full_text()));
+        curves_save_failed_ = true;
+        return;
+    }
+    curves_unsaved_ = false;
+    curves_save_failed_ = false;
 }
 
 }  // namespace hushlink::resident

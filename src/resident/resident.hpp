@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/backoff.hpp"
 #include "common/channel.hpp"
 #include "config/config.hpp"
+#include "config/curves.hpp"
 #include "config/preferences.hpp"
 #include "desktop/application.hpp"
 #include "desktop/system_bus.hpp"
@@ -181,6 +183,20 @@ public:
     void save_preferences();
     bool preferences_save_failed_ = false;  // told in the log, until a save succeeds
 
+    // --- the saved equalizer curves: the curves file, read at start and
+    // written at every change; the window, the tray and the bus interface
+    // are its views ---
+    void use_curves(config::CurveBook loaded);
+    const std::vector<config::SavedCurve>& curves() const { return curves_.curves(); }
+    // Called at once with the list, then after every change.
+    void observe_curves(std::function<void(const std::vector<config::SavedCurve>&)> observer);
+    // Keeps `curve` under its name (the window's "Сохранить как…").
+    void keep_curve(config::SavedCurve curve);
+    // Keeps the connected device's own curve under `name` (the bus interface, the terminal mode).
+    void save_device_curve(std::string_view name);
+    void rename_curve(std::string_view from, std::string_view to);
+    void delete_curve(std::string_view name);
+
     void send(Command command) { session.send(std::move(command)); }
     void log(std::string line) { session.log(std::move(line)); }
     void show_window(WindowShell& shell);
@@ -308,6 +324,14 @@ private:
     std::optional<std::string> window_failure_;  // why the window last failed to show, since it last showed
     std::optional<Error> failure_;               // see failure()
     std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
+
+    void curves_changed(std::string line);
+    void write_curves();
+
+    config::CurveBook curves_;                        // the one copy of the curves file
+    bool curves_unsaved_ = false;                     // a change not written yet (a write failed)
+    bool curves_save_failed_ = false;                 // told in the log, until a write succeeds
+    std::vector<std::function<void(const std::vector<config::SavedCurve>&)>> curve_observers_;
 
     config::Preferences preferences_;                 // the one copy of every setting kept in the file
     ui::WindowPrefs window_prefs_;                    // as last written into preferences_

@@ -135,6 +135,19 @@ ui::WindowRequests window_requests(Resident& resident) {
     requests.take_repaint = [&resident] { return resident.take_repaint_request(); };
     requests.program_switches = [&resident] { return resident.program_switches(); };
     requests.set_program_switch = [&resident](ui::ProgramSwitchId id, bool on) { resident.set_program_switch(id, on); };
+    requests.edit_curve = [&resident](const ui::CurveEdit& edit) {
+        switch (edit.kind) {
+            case ui::CurveEdit::Kind::Save:
+                resident.keep_curve(edit.curve);
+                break;
+            case ui::CurveEdit::Kind::Rename:
+                resident.rename_curve(edit.curve.name, edit.new_name);
+                break;
+            case ui::CurveEdit::Kind::Delete:
+                resident.delete_curve(edit.curve.name);
+                break;
+        }
+    };
     return requests;
 }
 
@@ -149,8 +162,10 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
 
     Resident resident(options, saved, transport::start_worker(platform.dialer, instance.settings_backlog), platform);
     resident.use_preferences(platform.load_preferences ? platform.load_preferences() : config::Preferences{});
+    resident.use_curves(platform.load_curves ? platform.load_curves() : config::CurveBook{});
     ui::GuiApp view(resident.session, window_requests(resident), platform.emulated);
     view.use_window_prefs(resident.window_prefs());
+    resident.observe_curves([&view](const std::vector<config::SavedCurve>& curves) { view.use_curves(curves); });
     ResidentShell shell(platform.open_window, resident, view);
     // A start in the tray opens no window (and loads no window module) until it is shown.
     if (!options.hidden) {

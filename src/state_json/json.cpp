@@ -410,15 +410,19 @@ json waybar_json(const DeviceState& s) {
                                b.charging ? " (заряжается)" : "");
     }
     json out = {{"text", lowest ? fmt::format("{}%", *lowest) : std::string("—")}, {"tooltip", tooltip}};
-    if (protocol::any_charging(s)) {
-        out["class"] = "charging";
-    } else if (lowest && *lowest <= kLowBattery) {
-        out["class"] = "low";
+    const char* look = protocol::any_charging(s)                ? "charging"
+                       : lowest && *lowest <= kLowBattery ? "low"
+                                                          : nullptr;
+    if (look != nullptr) {
+        out["class"] = look;
+        out["alt"] = look;
     }
     if (lowest) out["percentage"] = *lowest;
     return out;
 }
 
-json waybar_disconnected() { return {{"text", ""}, {"tooltip", "не подключено"}, {"class", "disconnected"}}; }
+json waybar_disconnected() {
+    return {{"text", ""}, {"tooltip", "не подключено"}, {"class", "disconnected"}, {"alt", "disconnected"}};
+}
 
 }  // namespace hushlink::state_json

@@ -42,8 +42,10 @@ std::string json_line(const Json& object);
 // The object of waybar's custom module (return-type json): "text" with the
 // lowest battery level, "tooltip" with the model and every battery, "class"
 // ("charging", "low" at 20 % or less, absent otherwise) and "percentage".
+// "alt" repeats the class: waybar picks an entry of "format-icons" by it.
 Json waybar_json(const protocol::DeviceState& state);
-// The same object when no device is connected: empty text, class "disconnected".
+// The same object when no device is connected: empty text, class and alt
+// "disconnected".
 Json waybar_disconnected();
 
 // The battery level at or under which waybar's class is "low".

@@ -28,7 +28,23 @@ MenuItem noise_mode(const protocol::NoiseState& noise, Ambient mode) {
                  noise.ambient == mode, cmd::SetAmbient{mode});
 }
 
-MenuItem earbud_equalizer(const protocol::DeviceState& state) {
+// The saved curves the model takes, after the presets in the same group;
+// whether one of them is in force.
+bool curve_entries(const protocol::DeviceState& state, std::span<const config::SavedCurve> curves, MenuItem& submenu) {
+    const protocol::CurveKind kind = protocol::capabilities(state.model).curve.kind;
+    bool in_force = false;
+    for (std::size_t i = 0; i < curves.size() && i < config::kMaxCurves; ++i) {
+        const config::SavedCurve& curve = curves[i];
+        if (kind == protocol::CurveKind::None || curve.kind != kind) continue;
+        const bool current = !in_force && config::curve_in_force(curve, state);
+        in_force = in_force || current;
+        submenu.children.push_back(
+            radio(kCurveId + static_cast<std::int32_t>(i), curve.name, current, config::curve_command(curve)));
+    }
+    return in_force;
+}
+
+MenuItem earbud_equalizer(const protocol::DeviceState& state, std::span<const config::SavedCurve> curves) {
     MenuItem submenu{kEqualizerId, MenuItem::Type::Submenu, "Эквалайзер", true, false, std::nullopt, {}};
     bool known = false;
     for (const protocol::EqPreset& preset : protocol::presets()) {
@@ -37,6 +53,7 @@ MenuItem earbud_equalizer(const protocol::DeviceState& state) {
         submenu.children.push_back(
             radio(kPresetId + preset.id, protocol::preset_title(preset), current, cmd::SetPreset{preset.id}));
     }
+    known = curve_entries(state, curves, submenu) || known;
     if (!known) {
         submenu.children.push_back(in_force(kOtherPresetId, state.eq_preset == protocol::kCustomPresetId
                                                                  ? std::string(protocol::kCustomPresetTitle)
@@ -45,20 +62,24 @@ MenuItem earbud_equalizer(const protocol::DeviceState& state) {
     return submenu;
 }
 
-MenuItem speaker_equalizer(const protocol::DeviceState& state) {
+MenuItem speaker_equalizer(const protocol::DeviceState& state, std::span<const config::SavedCurve> curves) {
     MenuItem submenu{kEqualizerId, MenuItem::Type::Submenu, "Эквалайзер", true, false, std::nullopt, {}};
     for (std::size_t i = 0; i < protocol::kSpeakerPresetNames.size(); ++i) {
         const auto index = static_cast<std::uint8_t>(i);
         submenu.children.push_back(radio(kSpeakerPresetId + index, std::string(protocol::kSpeakerPresetNames[i]),
                                          state.eq_preset == index, cmd::SetSpeakerPreset{index}));
     }
-    if (state.eq_preset == protocol::kSpeakerCustomPreset) submenu.children.push_back(in_force(kOtherPresetId, "Свой"));
+    const bool saved = curve_entries(state, curves, submenu);
+    if (state.eq_preset == protocol::kSpeakerCustomPreset && !saved) {
+        submenu.children.push_back(in_force(kOtherPresetId, "Свой"));
+    }
     return submenu;
 }
 
 // The settings the model takes that the menu offers, as entries: noise
 // control and the equalizer's presets.
-void settings_entries(const protocol::DeviceState& state, std::vector<MenuItem>& items) {
+void settings_entries(const protocol::DeviceState& state, std::span<const config::SavedCurve> curves,
+                      std::vector<MenuItem>& items) {
     const protocol::Capabilities caps = protocol::capabilities(state.model);
     if (!caps.writable) return;
     if (caps.has_noise() && state.noise) {
@@ -67,8 +88,8 @@ void settings_entries(const protocol::DeviceState& state, std::vector<MenuItem>&
         }
     }
     switch (caps.presets) {
-        case protocol::PresetTable::Earbud: items.push_back(earbud_equalizer(state)); break;
-        case protocol::PresetTable::Speaker: items.push_back(speaker_equalizer(state)); break;
+        case protocol::PresetTable::Earbud: items.push_back(earbud_equalizer(state, curves)); break;
+        case protocol::PresetTable::Speaker: items.push_back(speaker_equalizer(state, curves)); break;
         case protocol::PresetTable::None: break;
     }
 }
@@ -76,7 +97,7 @@ void settings_entries(const protocol::DeviceState& state, std::vector<MenuItem>&
 }  // namespace
 
 DeviceMenu device_menu(const session::ConnectionStatus& status, const std::optional<protocol::DeviceState>& state,
-                       const config::SavedDevice& saved) {
+                       const config::SavedDevice& saved, std::span<const config::SavedCurve> curves) {
     DeviceMenu menu;
     auto& items = menu.items;
     if (std::holds_alternative<session::status::Connected>(status)) {
@@ -87,7 +108,7 @@ DeviceMenu device_menu(const session::ConnectionStatus& status, const std::optio
                                          lines[i], false, false, std::nullopt, {}});
             }
             if (!lines.empty()) items.push_back(separator(kBatterySeparatorId));
-            settings_entries(*state, items);
+            settings_entries(*state, curves, items);
         }
         items.push_back(MenuItem{kDisconnectId, MenuItem::Type::Action, "Отключить", true, false,
                                  DeviceAction{DeviceAction::Kind::Disconnect, std::nullopt}, {}});

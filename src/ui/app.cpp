@@ -68,6 +68,12 @@ void GuiApp::use_window_prefs(const WindowPrefs& prefs) {
     protocol_panel_width = static_cast<float>(prefs.exchange_panel_width);
 }
 
+void GuiApp::use_curves(std::vector<config::SavedCurve> list) {
+    if (list == curves) return;
+    curves = std::move(list);
+    repaint_now_ = true;
+}
+
 // After a frame's layout: the exchange panel as the user left it.
 void GuiApp::note_preferences(Clock::time_point now) {
     if (requests_.exchange_panel) {
@@ -102,6 +108,11 @@ PanelContext GuiApp::panel_context() {
         .log = [this](std::string line) { log(std::move(line)); },
         .now = Clock::now(),
         .small_font = fonts.small,
+        .curves = &curves,
+        .edit_curve = requests_.edit_curve ? std::function<void(CurveEdit)>([this](CurveEdit edit) {
+            requests_.edit_curve(edit);
+        })
+                                           : std::function<void(CurveEdit)>(),
     };
 }
 

@@ -52,6 +52,9 @@ struct WindowRequests {
     // program has), and a click on one: the program writes it.
     std::function<std::vector<ProgramSwitch>()> program_switches;
     std::function<void(ProgramSwitchId id, bool on)> set_program_switch;
+    // The equalizer panel saves, renames or deletes a saved curve; the
+    // program sends the new list back through GuiApp::use_curves.
+    std::function<void(const CurveEdit& edit)> edit_curve;
 };
 
 class GuiApp {
@@ -68,6 +71,8 @@ public:
     void window_moved(std::optional<Point> position, Size size, Clock::time_point now);
     // The exchange panel opens as it was left.
     void use_window_prefs(const WindowPrefs& prefs);
+    // The saved equalizer curves, at first and after every change.
+    void use_curves(std::vector<config::SavedCurve> list);
 
     // Operations used by the sections.
     void send(Command command) { session.send(std::move(command)); }
@@ -92,6 +97,7 @@ public:
     std::optional<protocol::DeviceState> device_state;
     EqualizerState eq;
     NoiseSliders noise;
+    std::vector<config::SavedCurve> curves;  // as the program last sent them
     bool protocol_panel_shown = false;
     bool autoscroll = true;
     bool hide_quiet_polls = true;  // the exchange panel leaves out unchanged polls

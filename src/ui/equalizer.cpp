@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
+#include "config/curves.hpp"
 #include "protocol/capabilities.hpp"
 #include "protocol/catalogue.hpp"
 #include "ui/panel_util.hpp"
@@ -84,12 +86,186 @@ void seed_custom_bands(PanelContext& ctx) {
     }
 }
 
+// ---- the saved curves ------------------------------------------------------------------
+
+// The saved curve of this kind that the shown values are, if any.
+const config::SavedCurve* shown_curve(const PanelContext& ctx, protocol::CurveKind kind,
+                                      std::span<const std::int16_t> values) {
+    if (ctx.curves == nullptr) return nullptr;
+    for (const config::SavedCurve& curve : *ctx.curves) {
+        if (curve.kind == kind && std::ranges::equal(curve.values, values)) return &curve;
+    }
+    return nullptr;
+}
+
+bool curve_named(const PanelContext& ctx, std::string_view name) {
+    return ctx.curves != nullptr &&
+           std::ranges::any_of(*ctx.curves, [&](const config::SavedCurve& c) { return c.name == name; });
+}
+
+void set_typed_name(EqualizerState& eq, std::string_view name) {
+    eq.curve_name.fill('\0');
+    std::copy_n(name.begin(), std::min(name.size(), eq.curve_name.size() - 1), eq.curve_name.begin());
+}
+
+// A name free to take: "Кривая 1", "Кривая 2", …
+std::string free_curve_name(const PanelContext& ctx) {
+    for (std::size_t n = 1;; ++n) {
+        std::string name = fmt::format("Кривая {}", n);
+        if (!curve_named(ctx, name)) return name;
+    }
+}
+
+// The name field of a dialog; what is wrong with the name typed, if anything.
+// `keep` is the name the curve has now (renaming), which is no clash.
+std::optional<std::string> name_field(PanelContext& ctx, std::string_view keep) {
+    EqualizerState& eq = ctx.eq;
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(pt(kPresetComboWidth));
+    // The name offered is selected: typing replaces it.
+    ImGui::InputText("##curve_name", eq.curve_name.data(), eq.curve_name.size(), ImGuiInputTextFlags_AutoSelectAll);
+    ui::note_item("##curve_name");
+    const auto name = config::curve_name(std::string_view(eq.curve_name.data()));
+    if (!name) return name.error().full_text();
+    if (*name != keep && curve_named(ctx, *name)) return std::string("Кривая с таким именем уже есть.");
+    return std::nullopt;
+}
+
+// A dialog over the window's middle; Esc or "Отмена" closes it.
+bool begin_dialog(const char* title) {
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    return ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+}
+
+void cancel_row() {
+    ImGui::SameLine();
+    if (ui::button("Отмена") || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        ImGui::CloseCurrentPopup();
+    }
+    ImGui::EndPopup();
+}
+
+// A button that does nothing while `disabled`.
+bool dialog_button(const char* label, bool disabled) {
+    ImGui::BeginDisabled(disabled);
+    const bool clicked = ui::button(label);
+    ImGui::EndDisabled();
+    return clicked && !disabled;
+}
+
+constexpr const char* kSaveDialog = "Сохранить кривую";
+constexpr const char* kRenameDialog = "Переименовать кривую";
+constexpr const char* kDeleteDialog = "Удалить кривую?";
+
+void save_dialog(PanelContext& ctx, protocol::CurveKind kind, std::span<const std::int16_t> values) {
+    if (!begin_dialog(kSaveDialog)) return;
+    panel::text("Имя кривой:");
+    std::optional<std::string> problem = name_field(ctx, {});
+    const auto name = config::curve_name(std::string_view(ctx.eq.curve_name.data()));
+    // Saving under a name taken replaces that curve; a new name needs room.
+    bool blocked = false;
+    if (problem && name && curve_named(ctx, *name)) {
+        problem = "Кривая с таким именем уже есть — она будет заменена.";
+    } else if (!problem && ctx.curves != nullptr && ctx.curves->size() >= config::kMaxCurves) {
+        problem = config::no_room_for_curve().full_text();
+        blocked = true;
+    }
+    blocked = blocked || !name;
+    if (problem) panel::small_text(ctx.small_font, *problem);
+    if (dialog_button("Сохранить", blocked)) {
+        ctx.edit_curve(CurveEdit{CurveEdit::Kind::Save,
+                                 config::SavedCurve{*name, kind, std::vector<std::int16_t>(values.begin(), values.end())},
+                                 {}});
+        ImGui::CloseCurrentPopup();
+    }
+    cancel_row();
+}
+
+void rename_dialog(PanelContext& ctx) {
+    if (!begin_dialog(kRenameDialog)) return;
+    panel::text("Новое имя:");
+    const std::optional<std::string> problem = name_field(ctx, ctx.eq.curve_target);
+    if (problem) panel::small_text(ctx.small_font, *problem);
+    if (dialog_button("Переименовать", problem.has_value())) {
+        const auto name = config::curve_name(std::string_view(ctx.eq.curve_name.data()));
+        ctx.edit_curve(CurveEdit{CurveEdit::Kind::Rename, config::SavedCurve{ctx.eq.curve_target, {}, {}}, *name});
+        ImGui::CloseCurrentPopup();
+    }
+    cancel_row();
+}
+
+void delete_dialog(PanelContext& ctx) {
+    if (!begin_dialog(kDeleteDialog)) return;
+    panel::text(fmt::format("Удалить кривую «{}»? Её нельзя будет вернуть.", ctx.eq.curve_target));
+    if (ui::button("Удалить")) {
+        ctx.edit_curve(CurveEdit{CurveEdit::Kind::Delete, config::SavedCurve{ctx.eq.curve_target, {}, {}}, {}});
+        ImGui::CloseCurrentPopup();
+    }
+    cancel_row();
+}
+
+// Under a curve editor: "Сохранить как…" keeps the curve shown under a name;
+// when it is a saved curve, "Переименовать…" and "Удалить…" act on that one.
+void curve_buttons(PanelContext& ctx, protocol::CurveKind kind, std::span<const std::int16_t> values) {
+    if (!ctx.edit_curve || ctx.curves == nullptr) return;
+    EqualizerState& eq = ctx.eq;
+    if (ui::button("Сохранить как…")) {
+        const config::SavedCurve* current = shown_curve(ctx, kind, values);
+        set_typed_name(eq, current != nullptr ? current->name : free_curve_name(ctx));
+        ImGui::OpenPopup(kSaveDialog);
+    }
+    if (const config::SavedCurve* current = shown_curve(ctx, kind, values)) {
+        ImGui::SameLine();
+        if (ui::button("Переименовать…")) {
+            eq.curve_target = current->name;
+            set_typed_name(eq, current->name);
+            ImGui::OpenPopup(kRenameDialog);
+        }
+        ImGui::SameLine();
+        if (ui::button("Удалить…")) {
+            eq.curve_target = current->name;
+            ImGui::OpenPopup(kDeleteDialog);
+        }
+    }
+    save_dialog(ctx, kind, values);
+    rename_dialog(ctx);
+    delete_dialog(ctx);
+}
+
+// The saved curves of a kind as selectables after the presets; the one the
+// shown values are is selected. Returns the curve clicked, when it was not.
+const config::SavedCurve* curve_choices(const PanelContext& ctx, protocol::CurveKind kind, const config::SavedCurve* shown,
+                                        bool inline_row) {
+    if (ctx.curves == nullptr) return nullptr;
+    const config::SavedCurve* picked = nullptr;
+    for (std::size_t i = 0; i < ctx.curves->size(); ++i) {
+        const config::SavedCurve& curve = (*ctx.curves)[i];
+        if (curve.kind != kind) continue;
+        ImGui::PushID(static_cast<int>(i));
+        const bool selected = &curve == shown;
+        bool clicked = false;
+        if (inline_row) {
+            panel::wrap_same_line(panel::inline_selectable_width(curve.name.c_str()));
+            clicked = panel::inline_selectable(curve.name.c_str(), selected);
+        } else {
+            clicked = ui::selectable(curve.name.c_str(), selected);
+        }
+        if (clicked && !selected) picked = &curve;
+        ImGui::PopID();
+    }
+    return picked;
+}
+
 void preset_row(PanelContext& ctx) {
     EqualizerState& eq = ctx.eq;
     const bool custom = custom_shown(ctx);
+    const config::SavedCurve* saved =
+        custom ? shown_curve(ctx, protocol::CurveKind::Earbud, eq.custom_bands) : nullptr;
 
     std::string closed;
-    if (custom) {
+    if (saved != nullptr) {
+        closed = saved->name;
+    } else if (custom) {
         closed = std::string(protocol::kCustomPresetTitle);
     } else if (const protocol::EqPreset* p = protocol::find_preset(eq.shown_preset)) {
         closed = preset_line(*p);
@@ -124,8 +300,18 @@ void preset_row(PanelContext& ctx) {
     }
     if (manual_allowed(ctx.state)) {
         ImGui::Separator();
-        if (ui::selectable(protocol::kCustomPresetTitle.data(), custom) && !custom) {
+        if (ui::selectable(protocol::kCustomPresetTitle.data(), custom && saved == nullptr) && !custom) {
             if (!eq.custom_seen) seed_custom_bands(ctx);
+            apply_custom(ctx);
+        }
+        // The user's own curves, sent as the manual bands.
+        if (ctx.curves != nullptr && std::ranges::any_of(*ctx.curves, [](const config::SavedCurve& c) {
+                return c.kind == protocol::CurveKind::Earbud;
+            })) {
+            ImGui::Separator();
+        }
+        if (const config::SavedCurve* picked = curve_choices(ctx, protocol::CurveKind::Earbud, saved, false)) {
+            std::ranges::copy(picked->values, eq.custom_bands.begin());
             apply_custom(ctx);
         }
     }
@@ -163,6 +349,7 @@ void custom_editor(PanelContext& ctx) {
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     panel::weak_text("диапазон −12…+12 дБ");
+    curve_buttons(ctx, protocol::CurveKind::Earbud, eq.custom_bands);
 }
 
 }  // namespace
@@ -203,10 +390,19 @@ void speaker_equalizer_section(PanelContext& ctx) {
             ctx.log(fmt::format("Эквалайзер: {}", name));
         }
     }
+    const config::SavedCurve* saved =
+        custom ? shown_curve(ctx, protocol::CurveKind::Speaker, eq.speaker_bands) : nullptr;
     panel::wrap_same_line(panel::inline_selectable_width("Свой"));
-    if (panel::inline_selectable("Свой", custom)) {
+    if (panel::inline_selectable("Свой", custom && saved == nullptr)) {
         ctx.send(cmd::SetSpeakerCustomEq{eq.speaker_bands});
         ctx.log("Эквалайзер: свой");
+    }
+    // The user's own curves, sent as the speaker's custom curve.
+    if (const config::SavedCurve* picked = curve_choices(ctx, protocol::CurveKind::Speaker, saved, true)) {
+        std::ranges::copy(picked->values, eq.speaker_bands.begin());
+        eq.speaker_bands_loaded = true;
+        ctx.send(cmd::SetSpeakerCustomEq{eq.speaker_bands});
+        ctx.log(fmt::format("Эквалайзер: {}", picked->name));
     }
 
     if (custom) {
@@ -244,6 +440,7 @@ void speaker_equalizer_section(PanelContext& ctx) {
             eq.speaker_bands_loaded = true;
             ctx.send(cmd::SetSpeakerCustomEq{eq.speaker_bands});
         }
+        curve_buttons(ctx, protocol::CurveKind::Speaker, eq.speaker_bands);
     }
 
     panel::weak_text(

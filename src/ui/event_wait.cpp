@@ -41,10 +41,13 @@ void poll_on(std::vector<pollfd>& watched, std::optional<std::chrono::millisecon
 
 }  // namespace
 
-std::optional<std::string> video_driver_order(const char* wayland_display, const char* user_choice) {
-    if (user_choice != nullptr && *user_choice != '\0') return std::nullopt;
-    if (wayland_display != nullptr && *wayland_display != '\0') return "wayland,x11";
-    return "x11,wayland";
+Result<std::optional<std::string>> video_driver_order(const char* display, const char* wayland_display,
+                                                      const char* user_choice) {
+    const auto set = [](const char* value) { return value != nullptr && *value != '\0'; };
+    if (set(user_choice)) return std::nullopt;
+    if (set(wayland_display)) return "wayland,x11";
+    if (set(display)) return "x11";
+    return std::unexpected(Error("нет графического сеанса (не заданы DISPLAY и WAYLAND_DISPLAY); для терминала — --cli"));
 }
 
 NativeDisplay::NativeDisplay(SDL_Window* window) {

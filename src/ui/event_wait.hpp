@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error.hpp"
 #include "ui/geometry.hpp"
 #include "ui/window_icon.hpp"
 
@@ -16,11 +17,15 @@ struct SDL_Window;
 
 namespace hushlink::ui {
 
-// The order in which SDL tries its video drivers: a Wayland session gets a
-// native Wayland window (Xwayland only when the compositor cannot be
-// reached), any other an X11 one. None when the user chose the driver
-// (SDL_VIDEODRIVER), which SDL then follows.
-std::optional<std::string> video_driver_order(const char* wayland_display, const char* user_choice);
+// The order in which SDL tries its video drivers: a Wayland session (one
+// that names its compositor in WAYLAND_DISPLAY) gets a native Wayland window,
+// Xwayland only when the compositor cannot be reached; any other session an
+// X11 one, and no Wayland library is asked to look for a compositor nobody
+// named. None when the user chose the driver (SDL_VIDEODRIVER), which SDL
+// then follows. An error when neither DISPLAY nor WAYLAND_DISPLAY is set:
+// there is no graphical session to open a window in.
+Result<std::optional<std::string>> video_driver_order(const char* display, const char* wayland_display,
+                                                      const char* user_choice);
 
 class NativeDisplay {
 public:

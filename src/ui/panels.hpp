@@ -11,7 +11,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "config/curves.hpp"
 #include "protocol/state.hpp"
 #include "protocol/command.hpp"
 
@@ -36,7 +38,26 @@ struct EqualizerState {
     bool band_dragging = false;
     std::array<std::int16_t, 3> speaker_bands{};
     bool speaker_bands_loaded = false;
+    // The saved curves' dialogs: the name typed (UTF-8, room for 64
+    // characters of four bytes and more, so an overlong name can be told),
+    // and the saved curve being renamed or deleted.
+    std::array<char, 320> curve_name{};
+    std::string curve_target;
     friend bool operator==(const EqualizerState&, const EqualizerState&) = default;
+};
+
+// What the equalizer panel asks of the program that keeps the saved curves;
+// the new list comes back to the window.
+struct CurveEdit {
+    enum class Kind : std::uint8_t {
+        Save,    // keep `curve` under its name, in place of one of the same name
+        Rename,  // give the curve named `curve.name` the name `new_name`
+        Delete,  // delete the curve named `curve.name`
+    };
+    Kind kind = Kind::Save;
+    config::SavedCurve curve;
+    std::string new_name;
+    friend bool operator==(const CurveEdit&, const CurveEdit&) = default;
 };
 
 // Noise-control slider copies of the window.
@@ -58,6 +79,9 @@ struct PanelContext {
     std::function<void(std::string)> log;
     Clock::time_point now;
     ImFont* small_font = nullptr;  // the window's small font for hints; null: the current font
+    // The saved equalizer curves, as the program last sent them; null: none are kept.
+    const std::vector<config::SavedCurve>* curves = nullptr;
+    std::function<void(CurveEdit)> edit_curve;  // empty: the curves cannot be changed
 };
 
 // Section bodies (the window draws the collapsing headers around them).

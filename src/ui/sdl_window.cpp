@@ -38,13 +38,16 @@ namespace hushlink::ui {
 
 namespace {
 
-// Set before SDL starts, once per start (SDL_Quit clears them).
-void set_hints() {
+// Set before SDL starts, once per start (SDL_Quit clears them). Without a
+// graphical session SDL is not started at all: its drivers would only fail
+// one after another, and libwayland would print its own complaint first.
+Result<void> set_hints() {
     // A Wayland session gets a native Wayland window; the user's
     // SDL_VIDEODRIVER, when set, decides instead.
-    if (const auto order = video_driver_order(std::getenv("WAYLAND_DISPLAY"), std::getenv("SDL_VIDEODRIVER"))) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, order->c_str());
-    }
+    const auto order =
+        video_driver_order(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("SDL_VIDEODRIVER"));
+    if (!order) return std::unexpected(order.error());
+    if (*order) SDL_SetHint(SDL_HINT_VIDEODRIVER, (*order)->c_str());
     // A settings window: no signal handlers of SDL's, no screensaver held
     // off, no compositor bypassed, the window's own close kept to itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -52,6 +55,7 @@ void set_hints() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    return {};
 }
 
 // The window's class on X11 (the desktop entry's StartupWMClass) and its
@@ -251,7 +255,7 @@ public:
 
     Result<void> open(const WindowPrefs& prefs, ImGuiContext*& context) {
         set_window_class();
-        set_hints();
+        if (auto session = set_hints(); !session) return std::unexpected(window_open_error(session.error().full_text()));
         if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(window_open_error(SDL_GetError()));
         sdl_ = true;
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);

@@ -224,7 +224,39 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{Args{"--raw", "0187:" + std::string(2 * 65526, 'a')},
                   "тело команды не помещается в один пакет: не больше 65525 байт, задано 65526"},
         ErrorCase{Args{"--raw", "0187:" + std::string(2 * 70000, 'a'), "--preset", "x"},
-                  "тело команды не помещается в один пакет: не больше 65525 байт, задано 70000"}));
+                  "тело команды не помещается в один пакет: не больше 65525 байт, задано 70000"},
+        // Curve names as the curves file takes them.
+        ErrorCase{Args{"--curve", "  "}, "имя кривой не может быть пустым"},
+        ErrorCase{Args{"--save-curve", "a=b"}, "имя кривой не может содержать «=» и начинаться с «#»"},
+        ErrorCase{Args{"--delete-curve", std::string(65, 'x')}, "имя кривой длиннее 64 знаков"}));
+
+// --curve is a setting by name whose command comes from the saved curve;
+// the settings keep the order given around it.
+TEST(CurveOptions, ResolvedInTheOrderGiven) {
+    auto options = parse_options(Args{"--cli", "--preset", "2", "--curve", " Вечер ", "--gaming", "on",
+                                      "--save-curve", "Новая", "--delete-curve", "Старая", "--list-curves"});
+    ASSERT_TRUE(options.has_value()) << options.error().full_text();
+    EXPECT_EQ(options->named_settings,
+              (std::vector<std::pair<std::string, std::string>>{{"preset", "2"}, {"curve", " Вечер "}, {"gaming", "on"}}));
+    EXPECT_EQ(options->save_curve, "Новая");
+    EXPECT_EQ(options->delete_curves, std::vector<std::string>{"Старая"});
+    EXPECT_TRUE(options->list_curves);
+    EXPECT_FALSE(curves_only(*options));
+
+    const std::vector<config::SavedCurve> curves = {{"Вечер", protocol::CurveKind::Speaker, {-20, 0, 15}}};
+    const auto settings = resolve_settings(*options, curves);
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(*settings, (std::vector<Command>{cmd::SetPreset{2}, cmd::SetSpeakerCustomEq{{-20, 0, 15}},
+                                               cmd::SetGaming{true}}));
+    const auto unknown = resolve_settings(*options, {});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().full_text(), "неизвестная кривая «Вечер»; список кривых: --list-curves");
+    EXPECT_EQ(unknown.error().kind(), ErrorKind::Usage);
+
+    EXPECT_EQ(parse_named_settings({{"curve", "Вечер"}, {"preset", "1"}}, curves),
+              (std::vector<Command>{cmd::SetPreset{1}, cmd::SetSpeakerCustomEq{{-20, 0, 15}}}));
+    EXPECT_TRUE(curves_only(*parse_options(Args{"--cli", "--list-curves", "--delete-curve", "x"})));
+}
 
 // The length check counts bytes: a Cyrillic letter is two of them.
 TEST(UsageErrorsByteCount, CyrillicLetterAndDigitAreOdd) {

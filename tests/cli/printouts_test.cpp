@@ -81,6 +81,10 @@ constexpr std::string_view kAdditionalOptions = R"HELP(
   --json                 (CLI) печатать состояние строкой JSON
   --waybar               (CLI) печатать JSON для модуля custom в waybar
   --anc next             следующий режим шумоподавления из цикла кнопки
+  --curve ИМЯ            (CLI) отправить сохранённую кривую эквалайзера
+  --save-curve ИМЯ       (CLI) сохранить свою кривую эквалайзера устройства под именем
+  --list-curves          (CLI) список сохранённых кривых эквалайзера
+  --delete-curve ИМЯ     (CLI) удалить сохранённую кривую
 )HELP";
 
 TEST(HelpText, IsTheUsageTextThePresetListAndTheAdditionalOptions) {

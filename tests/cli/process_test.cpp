@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <csignal>
 #include <cstdio>
@@ -104,8 +105,24 @@ TEST(Process, HelpWinsOverEverythingElse) {
     EXPECT_TRUE(o.out.ends_with("  --hidden               (окно) запуститься свёрнутым в значок в системном лотке\n"
                                 "  --json                 (CLI) печатать состояние строкой JSON\n"
                                 "  --waybar               (CLI) печатать JSON для модуля custom в waybar\n"
-                                "  --anc next             следующий режим шумоподавления из цикла кнопки\n"));
+                                "  --anc next             следующий режим шумоподавления из цикла кнопки\n"
+                                "  --curve ИМЯ            (CLI) отправить сохранённую кривую эквалайзера\n"
+                                "  --save-curve ИМЯ       (CLI) сохранить свою кривую эквалайзера устройства под именем\n"
+                                "  --list-curves          (CLI) список сохранённых кривых эквалайзера\n"
+                                "  --delete-curve ИМЯ     (CLI) удалить сохранённую кривую\n"));
     EXPECT_EQ(o.err, "");
+}
+
+// A curve nobody saved is a usage error, found before any device is dialled;
+// listing needs no device.
+TEST(Process, AnUnknownCurveIsAUsageError) {
+    const Outcome unknown = run({"--cli", "--mac", "AA:BB:CC:DD:EE:FF", "--curve", "Кино"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, "ошибка: неизвестная кривая «Кино»; список кривых: --list-curves\nподсказка: hushlink --help\n");
+    const Outcome list = run({"--cli", "--list-curves"});
+    EXPECT_EQ(list.exit_code, 0);
+    EXPECT_EQ(list.out, "Сохранённых кривых нет\n");
 }
 
 TEST(Process, VersionPrintsTheProjectVersionAndWinsOverAllButHelp) {
@@ -134,14 +151,36 @@ TEST(Process, ModelListNeedsCliAndSendsNothing) {
     EXPECT_EQ(o.err, "");
 }
 
-TEST(Process, AWindowStartWithABadAddressIsAUsageErrorQuotedShort) {
-    for (const std::string& mac : {std::string("not-a-mac"), std::string(20000, 'A')}) {
-        const Outcome o = run({"--mac", mac});
-        EXPECT_EQ(o.exit_code, 2);
-        EXPECT_EQ(o.err, fmt::format("ошибка: некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF\n"
-                                     "подсказка: hushlink --help\n",
-                                     mac.size() > 64 ? std::string(64, 'A') + "…" : mac));
+// The window, the terminal mode and the model list alike: exit 2 with the
+// hint, before a device is dialled or a window asked.
+TEST(Process, ABadAddressIsAUsageErrorInEveryModeQuotedShort) {
+    const std::vector<std::vector<std::string>> modes = {{}, {"--cli"}, {"--cli", "--list-models"}};
+    for (const auto& mode : modes) {
+        for (const std::string& mac : {std::string("not-a-mac"), std::string("12:34"), std::string(20000, 'A')}) {
+            std::vector<std::string> args = mode;
+            args.insert(args.end(), {"--mac", mac});
+            SCOPED_TRACE(fmt::format("{} --mac {}", fmt::join(mode, " "), mac.substr(0, 16)));
+            const Outcome o = run(args);
+            EXPECT_EQ(o.exit_code, 2);
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, fmt::format("ошибка: некорректный MAC-адрес «{}», ожидается AA:BB:CC:DD:EE:FF\n"
+                                         "подсказка: hushlink --help\n",
+                                         mac.size() > 64 ? std::string(64, 'A') + "…" : mac));
+        }
     }
+}
+
+// No display of either kind (here neither a session bus nor XDG_RUNTIME_DIR
+// either): the window's one line says why and what to do instead, with no
+// line of a library before it.
+TEST(Process, TheWindowWithoutAGraphicalSessionSaysSo) {
+    const Outcome o = run({});
+    if (o.err == "ошибка: графический интерфейс ещё не собран\n") GTEST_SKIP() << "a build without the window";
+    EXPECT_EQ(o.exit_code, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "ошибка: не удалось открыть окно: нет графического сеанса (не заданы DISPLAY и WAYLAND_DISPLAY); "
+              "для терминала — --cli\n");
 }
 
 TEST(Process, NonUtf8ArgumentIsReadLossily) {

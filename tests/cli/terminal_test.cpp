@@ -2,6 +2,7 @@
 // and link against an emulated device, with both output streams captured.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "emulator/emulated_device.hpp"
 #include "emulator/state_builder.hpp"
 #include "support/captured_stream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace hushlink::cli {
 namespace {
@@ -50,7 +52,7 @@ struct Outcome {
 };
 
 Outcome run(const std::vector<std::string>& args, std::shared_ptr<transport::Dialer> dialer,
-            config::SavedDevice saved = {}) {
+            config::SavedDevice saved = {}, WindowFinder find_window = {}) {
     auto options = parse_options(args);
     if (!options) {
         ADD_FAILURE() << options.error().full_text();
@@ -59,7 +61,9 @@ Outcome run(const std::vector<std::string>& args, std::shared_ptr<transport::Dia
     CapturedStream out;
     CapturedStream err;
     const auto start = Clock::now();
-    auto result = run_cli(*options, TerminalPlatform{std::move(dialer), [saved] { return saved; }, out.file(), err.file()});
+    TerminalPlatform platform{std::move(dialer), [saved] { return saved; }, out.file(), err.file()};
+    platform.find_window = std::move(find_window);
+    auto result = run_cli(*options, platform);
     Outcome outcome;
     outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (!result) outcome.error = result.error().full_text();
@@ -510,6 +514,47 @@ TEST(TerminalMode, NoAddressAnywhereFailsBeforeDialling) {
     EXPECT_TRUE(dialer->dials().empty());
 }
 
+// A window of the program that runs and holds no link (the demo's after a
+// disconnect by hand).
+class IdleWindow final : public WindowLink {
+public:
+    const WindowView& view() const override { return view_; }
+    Result<std::optional<std::string>> apply(std::string_view, std::string_view) override {
+        return std::unexpected(Error("не подключено"));
+    }
+    Result<bool> wait_change(std::chrono::milliseconds) override { return false; }
+    Result<bool> follow(int) override { return false; }
+    Result<std::optional<std::string>> save_curve(std::string_view) override {
+        return std::unexpected(Error("не подключено"));
+    }
+    Result<std::optional<std::string>> delete_curve(std::string_view) override { return std::nullopt; }
+
+private:
+    WindowView view_;
+};
+
+// Without an address, the idle window is the reason, not a missing --mac;
+// an address given or saved still gets a link of its own.
+TEST(TerminalMode, AnIdleWindowIsNamedWhenNoAddressIsGivenOrSaved) {
+    const auto idle = [] { return std::make_unique<IdleWindow>(); };
+    auto dialer = std::make_shared<EmulatorDialer>();
+    const Outcome o = run({"--cli"}, dialer, config::SavedDevice{}, idle);
+    EXPECT_EQ(o.error,
+              "окно hushlink не подключено к наушникам: подключите их в окне или укажите --mac AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(dialer->dials().empty());
+
+    for (const auto& [args, saved] : {std::pair{args_with({}), config::SavedDevice{}},
+                                      std::pair{std::vector<std::string>{"--cli"}, kSaved}}) {
+        auto device = std::make_shared<EmulatedDevice>(emulator::sample_state(Model::a20i()));
+        auto reached = std::make_shared<EmulatorDialer>();
+        reached->set_default(EmulatorDialer::Answer{device});
+        const Outcome own = run(args, reached, saved, idle);
+        EXPECT_EQ(own.error, std::nullopt);
+        EXPECT_FALSE(reached->dials().empty());
+    }
+}
+
 TEST(TerminalMode, ConnectionFailureIsTheWorkersErrorText) {
     auto dialer = std::make_shared<EmulatorDialer>();  // every channel refuses
     const Outcome o = run(args_with({"--preset", "1"}), dialer);
@@ -524,6 +569,123 @@ TEST(TerminalMode, MalformedAddressIsReportedByTheWorker) {
     ASSERT_TRUE(o.error.has_value());
     EXPECT_FALSE(o.error->empty());
     EXPECT_EQ(o.out, "");
+}
+
+// ---------------------------------------------------------------------------
+// The saved curves over the run's own link: the curves file read and written
+// here, as no window keeps it.
+
+class OwnLinkCurves : public ::testing::Test {
+protected:
+    OwnLinkCurves() {
+        DeviceState state = emulator::sample_state(Model::p30i());
+        state.eq_preset = 2;
+        device = std::make_shared<EmulatedDevice>(state);
+    }
+
+    Outcome run_curves(const std::vector<std::string>& args, int* usage = nullptr) {
+        auto options = parse_options(args);
+        if (!options) {
+            ADD_FAILURE() << options.error().full_text();
+            return {};
+        }
+        CapturedStream out;
+        CapturedStream err;
+        TerminalPlatform platform{std::make_shared<EmulatorDialer>(device), [] { return config::SavedDevice{}; },
+                                  out.file(), err.file()};
+        platform.load_curves = [this] { return config::CurveBook::parse(file); };
+        platform.save_curves = [this](const config::CurveBook& book) -> Result<void> {
+            file = book.format();
+            return {};
+        };
+        auto result = run_cli(*options, platform);
+        Outcome outcome;
+        if (!result) {
+            outcome.error = result.error().full_text();
+            if (usage != nullptr) *usage = result.error().kind() == ErrorKind::Usage;
+        }
+        outcome.out = out.finish();
+        outcome.err = err.finish();
+        return outcome;
+    }
+
+    std::shared_ptr<EmulatedDevice> device;
+    std::string file;  // the curves file's text
+};
+
+TEST_F(OwnLinkCurves, SavedListedAppliedAndDeleted) {
+    Outcome o = run_curves(args_with({"--eq", "3,2,1,0,-1,-2,-3,-4", "--save-curve", " Кино "}));
+    ASSERT_EQ(o.error, std::nullopt) << o.err;
+    EXPECT_NE(o.out.find("\nКривая «Кино» сохранена\n"), std::string::npos) << o.out;
+    EXPECT_EQ(file, "# hushlink: curves\nКино=earbuds 3.0,2.0,1.0,0.0,-1.0,-2.0,-3.0,-4.0\n");
+
+    // Back on a preset, then the curve by its name: the manual bands go out.
+    ASSERT_EQ(run_curves(args_with({"--preset", "0"})).error, std::nullopt);
+    device->clear_frames();
+    o = run_curves(args_with({"--curve", "Кино"}));
+    ASSERT_EQ(o.error, std::nullopt) << o.err;
+    EXPECT_EQ(settings_frames(*device), (std::vector<protocol::CommandId>{{0x02, 0x83}}));
+    const std::string after = o.out.substr(o.out.find("После применения настроек:"));
+    EXPECT_NE(after.find("Полосы EQ:       100 Гц +3.0, 200 Гц +2.0, 400 Гц +1.0"), std::string::npos) << after;
+
+    // Listing and deleting dial nothing.
+    device->clear_frames();
+    o = run_curves({"--cli", "--list-curves"});
+    ASSERT_EQ(o.error, std::nullopt);
+    EXPECT_EQ(o.out, "Кино  наушники: 3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.0 дБ\n");
+    o = run_curves({"--cli", "--delete-curve", "Кино", "--list-curves"});
+    ASSERT_EQ(o.error, std::nullopt);
+    EXPECT_EQ(o.out, "Кино  наушники: 3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.0 дБ\nКривая «Кино» удалена\n");
+    EXPECT_EQ(file, "# hushlink: curves\n");
+    EXPECT_EQ(run_curves({"--cli", "--list-curves"}).out, "Сохранённых кривых нет\n");
+    EXPECT_TRUE(device->frames().empty());
+}
+
+TEST_F(OwnLinkCurves, AnUnknownNameIsAUsageErrorBeforeAnythingIsSent) {
+    file = "# hushlink: curves\nВечер=speaker 0.0,1.0,2.0\n";
+    for (const char* option : {"--curve", "--delete-curve"}) {
+        int usage = 0;
+        const Outcome o = run_curves(args_with({"--preset", "3", option, "Фильмы"}), &usage);
+        EXPECT_EQ(o.error, "неизвестная кривая «Фильмы»; список кривых: --list-curves") << option;
+        EXPECT_TRUE(usage) << option;
+        EXPECT_TRUE(device->frames().empty()) << option;
+    }
+    EXPECT_EQ(file, "# hushlink: curves\nВечер=speaker 0.0,1.0,2.0\n");
+}
+
+TEST_F(OwnLinkCurves, AnUnreadableFileIsToldAndNotWrittenOver) {
+    // A FIFO in the file's place: never read, never replaced.
+    test::TempDir home("hushlink-curves");
+    ASSERT_EQ(::mkfifo((home / "curves").c_str(), 0600), 0);
+    CapturedStream out;
+    CapturedStream err;
+    TerminalPlatform platform{std::make_shared<EmulatorDialer>(device), [] { return config::SavedDevice{}; },
+                              out.file(), err.file()};
+    platform.load_curves = [&] { return config::CurveBook::load(home / "curves"); };
+    platform.save_curves = [&](const config::CurveBook& book) { return book.save(home / "curves"); };
+    const auto listed = run_cli(*parse_options(std::vector<std::string>{"--cli", "--list-curves"}), platform);
+    EXPECT_TRUE(listed);
+    const auto saved = run_cli(*parse_options(args_with({"--eq", "1,1,1,1,1,1,1,1", "--save-curve", "Кино"})), platform);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), fmt::format("файл {} не прочитан и не перезаписан", (home / "curves").string()));
+    EXPECT_TRUE(out.finish().starts_with("Сохранённых кривых нет\n"));
+    EXPECT_EQ(count_of(err.finish(), fmt::format("предупреждение: файл кривых не прочитан: {} — не обычный файл\n",
+                                                 (home / "curves").string())),
+              2u);
+    EXPECT_TRUE(std::filesystem::is_fifo(home / "curves"));
+}
+
+TEST_F(OwnLinkCurves, OnlyACustomCurveIsSaved) {
+    const Outcome o = run_curves(args_with({"--save-curve", "Бас"}));
+    EXPECT_EQ(o.error, "P30i сейчас на пресете, а не на своей кривой: сначала задайте полосы (--eq или --speaker-eq)");
+    EXPECT_EQ(file, "");
+
+    // An earbud curve sent to a speaker is refused as --eq would be.
+    file = "# hushlink: curves\nКино=earbuds 3.0,2.0,1.0,0.0,-1.0,-2.0,-3.0,-4.0\n";
+    device = std::make_shared<EmulatedDevice>(emulator::sample_state(protocol::identity(entry("A31X1"))));
+    const Outcome speaker = run_curves(args_with({"--curve", "Кино"}));
+    EXPECT_EQ(speaker.error, "отклонено настроек: 1 из 1");
+    EXPECT_TRUE(settings_frames(*device).empty());
 }
 
 // ---------------------------------------------------------------------------

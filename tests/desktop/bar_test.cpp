@@ -2,6 +2,9 @@
 // private dbus-daemon: it follows the window as it comes and goes, prints a
 // line only when the object changes, and never dials the device itself.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -9,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
+#include <future>
 #include <mutex>
 #include <sdbus-c++/sdbus-c++.h>
 #include <memory>
@@ -35,7 +40,7 @@ using namespace std::chrono_literals;
 using test::CapturedStream;
 using test::PrivateBus;
 
-const std::string kDisconnected = R"({"text":"","tooltip":"не подключено","class":"disconnected"})";
+const std::string kDisconnected = R"({"text":"","tooltip":"не подключено","class":"disconnected","alt":"disconnected"})";
 
 DeviceSnapshot window_with(std::uint8_t left, std::uint8_t right, std::uint64_t reports) {
     DeviceSnapshot s;
@@ -232,6 +237,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, OneObjectRuns,
                                            OneObject{"NoBus", false, false, false, ""},
                                            OneObject{"NoBusWatching", true, false, false, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The bar's reader goes away (the bar quits, or closes the pipe): the bar
+// ends then, with or without a window to follow, and not at the next change
+// it would print, which may be a quarter of an hour away.
+class ReaderGone : public ABar, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReaderGone, EndsTheBarWithoutWaitingForAChange) {
+    std::unique_ptr<Window> window;
+    if (GetParam()) {
+        window = std::make_unique<Window>(bus_.address());
+        ASSERT_NE(window->service, nullptr);
+        window->service->update_device(window_with(90, 40, 1));
+    }
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    std::FILE* out = ::fdopen(pipe_fds[1], "w");
+    ASSERT_NE(out, nullptr);
+    // A bar that missed its reader's end writes into a closed pipe: a failure here, not the test's end.
+    const auto old_sigpipe = std::signal(SIGPIPE, SIG_IGN);
+    CapturedStream err;
+    std::promise<Result<void>> finished;
+    auto outcome = finished.get_future();
+    std::thread bar([&, p = platform(bus_.address(), out, err.file())] {
+        finished.set_value(cli::run_cli(options({"--watch"}), p));
+    });
+
+    std::string first;
+    for (char c = 0; c != '\n' && ::read(pipe_fds[0], &c, 1) == 1;) first += c;
+    EXPECT_NE(first.find(GetParam() ? R"("text":"40%")" : R"("class":"disconnected")"), std::string::npos) << first;
+    ::close(pipe_fds[0]);
+
+    const bool ended = outcome.wait_for(10s) == std::future_status::ready;
+    if (!ended) bus_.kill();  // a bar that missed it ends with the bus
+    bar.join();
+    std::fclose(out);
+    std::signal(SIGPIPE, old_sigpipe);
+    EXPECT_TRUE(ended) << "the bar went on after its reader had gone";
+    const Result<void> result = outcome.get();
+    EXPECT_TRUE(result) << result.error().full_text();
+    EXPECT_EQ(err.finish(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAWindow, ReaderGone, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? std::string("FollowingAWindow")
+                                                                 : std::string("WaitingForAWindow"); });
 
 TEST_F(ABar, TakesNoSettings) {
     CapturedStream out, err;

@@ -53,6 +53,39 @@ after=${out#*После применения настроек:}
 [[ $after != "$out" ]] || fail "no printout after the settings: $out"
 expect "$after" "Эквалайзер:      Bass Booster (id 2)"
 
+# Curves through the window: its program keeps the file; the terminal and
+# the bus save, list, send and delete them there.
+out=$("$demo" --cli --eq 3,2,1,0,-1,-2,-3,-4 --save-curve Кино)
+expect "$out" "Кривая «Кино» сохранена"
+expect "$("$demo" --cli --list-curves)" "Кино  наушники: 3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.0 дБ"
+grep -qxF "Кино=earbuds 3.0,2.0,1.0,0.0,-1.0,-2.0,-3.0,-4.0" "$XDG_CONFIG_HOME/hushlink/curves" ||
+    fail "not in the curves file: $(cat "$XDG_CONFIG_HOME/hushlink/curves")"
+"$demo" --cli --preset 0 >/dev/null
+out=$("$demo" --cli --curve Кино)
+after=${out#*После применения настроек:}
+expect "$after" "Эквалайзер:      Ручной (id 65278)"
+busctl --user call io.github.hushlink.Demo /io/github/hushlink/Demo io.github.hushlink.Device1 \
+    SaveCurve s Вечер >/dev/null
+for _ in $(seq 50); do grep -q "^Вечер=" "$XDG_CONFIG_HOME/hushlink/curves" && break; sleep 0.1; done
+"$demo" --cli --preset 1 >/dev/null
+busctl --user call io.github.hushlink.Demo /io/github/hushlink/Demo io.github.hushlink.Device1 \
+    Apply 'a{ss}' 1 curve Вечер >/dev/null
+# Apply answers before the device does: the state follows shortly.
+for _ in $(seq 50); do
+    out=$("$demo" --cli)
+    grep -qxF "Эквалайзер:      Ручной (id 65278)" <<<"$out" && break
+    sleep 0.1
+done
+expect "$out" "Эквалайзер:      Ручной (id 65278)"
+set +e
+err=$("$demo" --cli --curve Нет 2>&1 >/dev/null)
+code=$?
+set -e
+((code == 2)) || fail "an unknown curve: exit $code"
+expect "$err" "ошибка: неизвестная кривая «Нет»; список кривых: --list-curves"
+expect "$("$demo" --cli --delete-curve Вечер)" "Кривая «Вечер» удалена"
+grep -q "^Вечер=" "$XDG_CONFIG_HOME/hushlink/curves" && fail "Вечер is still in the file"
+
 # The window holds the link: the packet log cannot be had.
 set +e
 err=$("$demo" --cli --verbose 2>&1 >/dev/null)
@@ -60,6 +93,43 @@ code=$?
 set -e
 ((code == 1)) || fail "--verbose with the window: exit $code"
 expect "$err" "ошибка: окно hushlink держит подключение к 00:00:00:00:00:01; закройте его или уберите --verbose/--dump/--raw"
+
+# A bar whose reader goes away ends then, with exit code 0, not killed by
+# the next line it would write into the closed pipe.
+mkfifo "$home/bar-pipe"
+"$demo" --cli --waybar --watch >"$home/bar-pipe" &
+reader_gone_pid=$!
+exec 3<"$home/bar-pipe"
+read -r line <&3
+[[ $line == '{"text":"'*'%",'* ]] || fail "the bar's first line is not the window's: $line"
+exec 3<&-
+for _ in $(seq 50); do kill -0 "$reader_gone_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$reader_gone_pid" 2>/dev/null && fail "the bar went on after its reader had gone"
+code=0
+wait "$reader_gone_pid" || code=$?
+((code == 0)) || fail "the bar without a reader ended with exit $code"
+
+# The window without a device: the terminal mode says so rather than asking
+# for an address.
+window_connected() {
+    local want=$1
+    for _ in $(seq 100); do
+        [[ $(busctl --user get-property io.github.hushlink.Demo /io/github/hushlink/Demo \
+            io.github.hushlink.Device1 Connected 2>/dev/null || true) == "b $want" ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+busctl --user call io.github.hushlink.Demo /io/github/hushlink/Demo io.github.hushlink.Device1 Disconnect
+window_connected false || fail "the window did not disconnect"
+set +e
+err=$("$demo" --cli 2>&1 >/dev/null)
+code=$?
+set -e
+((code == 1)) || fail "--cli with the window not connected: exit $code"
+expect "$err" "ошибка: окно hushlink не подключено к наушникам: подключите их в окне или укажите --mac AA:BB:CC:DD:EE:FF"
+busctl --user call io.github.hushlink.Demo /io/github/hushlink/Demo io.github.hushlink.Device1 Connect s 00:00:00:00:00:01
+window_connected true || fail "the window did not connect again"
 
 # The bar follows the demo window: its first line is the window's state; when
 # the window ends it prints the disconnected object and goes on waiting.
@@ -74,6 +144,9 @@ window_pid=
 for _ in $(seq 50); do grep -q disconnected "$home/bar" && break; sleep 0.1; done
 kill -0 "$bar_pid" 2>/dev/null || fail "the bar ended with the window: $(cat "$home/bar")"
 kill "$bar_pid"
-expect "$(cat "$home/bar")" '{"text":"","tooltip":"не подключено","class":"disconnected"}'
+expect "$(cat "$home/bar")" '{"text":"","tooltip":"не подключено","class":"disconnected","alt":"disconnected"}'
 [[ $(head -1 "$home/bar") == '{"text":"'*'%",'* ]] || fail "the first line is not the window's: $(cat "$home/bar")"
+
+# Without the window the terminal reads the file the window left.
+expect "$("$demo" --cli --list-curves)" "Кино  наушники: 3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.0 дБ"
 echo ok

@@ -324,6 +324,70 @@ TEST_F(ADeviceInterface, ApplyRefusesASettingTheModelLacksByName) {
     }
 }
 
+// The saved curves: listed with their kind and values in dB, connected or
+// not; Apply's "curve" sends one by name; SaveCurve and DeleteCurve are
+// checked here and carried out by the window's program.
+TEST_F(ADeviceInterface, CurvesAreListedAppliedSavedAndDeletedByName) {
+    using Entries = std::vector<sdbus::Struct<std::string, std::string, std::vector<double>>>;
+    using Reply = std::pair<std::string, std::string>;
+    const std::vector<config::SavedCurve> curves = {
+        {"Кино", protocol::CurveKind::Earbud, {30, 20, 10, 0, -10, -20, -30, -45}},
+        {"Вечер", protocol::CurveKind::Speaker, {-20, 0, 15}},
+    };
+    DeviceSnapshot idle;
+    idle.curves = curves;
+    service_->update_device(idle);
+    const Entries entries = property<Entries>("Curves");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].get<0>(), "Кино");
+    EXPECT_EQ(entries[0].get<1>(), "earbuds");
+    EXPECT_EQ(entries[0].get<2>(), (std::vector<double>{3.0, 2.0, 1.0, 0.0, -1.0, -2.0, -3.0, -4.5}));
+    EXPECT_EQ(entries[1].get<1>(), "speaker");
+    EXPECT_EQ(call("DeleteCurve", std::string(" Вечер ")), Reply{}) << "no device needed";
+
+    DeviceSnapshot p30i = connected_p30i();
+    p30i.curves = curves;
+    service_->update_device(p30i);
+    EXPECT_EQ(call("Apply", Settings{{"curve", "Кино"}}), Reply{});
+    EXPECT_EQ(call("Apply", Settings{{"curve", "Фильмы"}}),
+              (Reply{"io.github.hushlink.Error.InvalidArgs", "неизвестная кривая «Фильмы»; список кривых: --list-curves"}));
+    EXPECT_EQ(call("Apply", Settings{{"curve", "Вечер"}}).first, "io.github.hushlink.Error.Refused")
+        << "a speaker's curve on earbuds";
+    EXPECT_EQ(call("DeleteCurve", std::string("Фильмы")),
+              (Reply{"io.github.hushlink.Error.InvalidArgs", "неизвестная кривая «Фильмы»; список кривых: --list-curves"}));
+
+    // Only the device's own curve is kept, under a name the file takes.
+    p30i.device_state->eq_preset = 2;
+    service_->update_device(p30i);
+    EXPECT_EQ(call("SaveCurve", std::string("Бас")),
+              (Reply{"io.github.hushlink.Error.Refused",
+                     "P30i сейчас на пресете, а не на своей кривой: сначала задайте полосы (--eq или --speaker-eq)"}));
+    p30i.device_state->eq_preset = protocol::kCustomPresetId;
+    service_->update_device(p30i);
+    EXPECT_EQ(call("SaveCurve", std::string("a=b")),
+              (Reply{"io.github.hushlink.Error.InvalidArgs", "имя кривой не может содержать «=» и начинаться с «#»"}));
+    EXPECT_EQ(call("SaveCurve", std::string("  Новая ")), Reply{});
+
+    EXPECT_EQ(requests(),
+              (std::vector<AppRequest>{{AppRequest::Kind::DeleteCurve, {}, {}, "Вечер"},
+                                       {AppRequest::Kind::Apply, {}, {cmd::SetCustomEq{{30, 20, 10, 0, -10, -20, -30, -45}}}},
+                                       {AppRequest::Kind::SaveCurve, {}, {}, "Новая"}}));
+
+    // The terminal's client reads the same list and asks the same way.
+    auto window = find_window(std::string(kAppId), bus_.address());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->view().curves, curves);
+    auto deleted = window->delete_curve("Кино");
+    ASSERT_TRUE(deleted) << deleted.error().full_text();
+    EXPECT_EQ(*deleted, std::nullopt);
+    p30i.device_state->eq_preset = 2;
+    service_->update_device(p30i);
+    auto refused = window->save_curve("Бас");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, "P30i сейчас на пресете, а не на своей кривой: сначала задайте полосы (--eq или --speaker-eq)");
+    EXPECT_FALSE(window->save_curve("a=b")) << "a bad name is the window's error, not a refusal";
+}
+
 // The terminal mode's side: it finds the window, reads its view, follows its
 // changes and hands settings over, learning of refusals from the reply.
 TEST_F(ADeviceInterface, TheTerminalsClientFollowsAndAppliesThroughTheWindow) {

@@ -206,6 +206,12 @@ struct ResidentRig {
             platform.save_config = config::save_config;
             platform.save_preferences = config::save_preferences;
         }
+        platform.save_curves = [file = curves_file](const config::CurveBook& book) -> Result<void> {
+            if (file->fail) return std::unexpected(Error("нет места на диске"));
+            file->text = book.format();
+            ++file->writes;
+            return {};
+        };
         if (options.tray || options.tray_error) {
             platform.start_tray = [record = tray, error = options.tray_error](Sender<tray::TrayRequest> requests,
                                                                               std::string status,
@@ -258,6 +264,13 @@ struct ResidentRig {
     std::shared_ptr<std::vector<config::Preferences>> preference_saves =
         std::make_shared<std::vector<config::Preferences>>();
     std::shared_ptr<TrayRecord> tray = std::make_shared<TrayRecord>();
+    // The curves file as last written; `fail` makes the writes fail.
+    struct CurvesFile {
+        std::string text;
+        int writes = 0;
+        bool fail = false;
+    };
+    std::shared_ptr<CurvesFile> curves_file = std::make_shared<CurvesFile>();
     std::shared_ptr<BluezRecord> bluez = std::make_shared<BluezRecord>();
     // The window's clock: it moves only when the test says so.
     std::shared_ptr<resident::Clock::time_point> clock = std::make_shared<resident::Clock::time_point>(std::chrono::hours(1));

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "emulator/state_builder.hpp"
 #include "protocol/catalogue.hpp"
+#include "tray/device_menu.hpp"
 
 namespace hushlink::test {
 namespace {
@@ -195,6 +197,76 @@ TEST(ResidentWindow, WithoutRunningTrayCloseAndToggleQuit) {
     EXPECT_TRUE(b.resident->quitting);
     EXPECT_EQ(b.shell.calls, std::vector<std::string>{"close"});
     EXPECT_EQ(b.sent(), std::vector<Command>{cmd::Shutdown{}});
+}
+
+// --- the saved curves ---
+
+// The program keeps the curves: every change goes to the file, the tray and
+// every observer (the window); a failed write is told once, the curves stay,
+// and the next change writes them.
+TEST(ResidentCurves, KeptInTheFileShownEverywhereAndAFailedWriteToldOnceThenRetried) {
+    ResidentRig rig(ResidentRig::with_tray());
+    rig.resident->use_curves(config::CurveBook::parse("Кино=earbuds 3,2,1,0,-1,-2,-3,-4\n"));
+    std::vector<std::vector<config::SavedCurve>> seen;
+    rig.resident->observe_curves([&](const std::vector<config::SavedCurve>& c) { seen.push_back(c); });
+    rig.resident->start();
+    rig.event(ev::Connected{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12});
+    protocol::DeviceState state = emulator::sample_state(protocol::Model::p30i());
+    state.eq_preset = protocol::kCustomPresetId;
+    state.eq_bands = std::array<std::int16_t, 10>{10, 10, 10, 10, 0, 0, 0, 0, 0, 0};
+    rig.event(ev::State{state});
+    rig.frame();
+
+    // What the tray's equalizer lists, "*" marking the entry checked.
+    const auto tray_curves = [&] {
+        std::vector<std::string> out;
+        for (const tray::MenuItem& item : rig.tray->menus.back().items) {
+            for (const tray::MenuItem& entry : item.children) {
+                if (entry.id >= tray::kCurveId) out.push_back((entry.checked ? "*" : "") + entry.label);
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(tray_curves(), std::vector<std::string>{"Кино"});
+
+    rig.curves_file->fail = true;
+    rig.resident->save_device_curve(" Свой ");
+    rig.resident->rename_curve("Свой", "Мой");
+    EXPECT_TRUE(rig.logged("Кривая «Свой» сохранена"));
+    EXPECT_TRUE(rig.logged("Кривая «Свой» переименована в «Мой»"));
+    const auto failures = std::ranges::count(rig.resident->session.log_lines(),
+                                             std::string("Кривые эквалайзера не сохранены в файл: нет места на диске"));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(tray_curves(), (std::vector<std::string>{"Кино", "*Мой"}));
+
+    rig.curves_file->fail = false;
+    rig.resident->delete_curve("Кино");
+    EXPECT_EQ(rig.curves_file->text, "# hushlink: curves\nМой=earbuds 1.0,1.0,1.0,1.0,0.0,0.0,0.0,0.0\n");
+    EXPECT_EQ(seen.size(), 4u) << "the list at once, then after each change";
+    EXPECT_EQ(seen.back(), rig.resident->curves());
+
+    // What cannot be done is said and changes nothing.
+    state.eq_preset = 2;
+    rig.event(ev::State{state});
+    rig.frame();
+    rig.resident->save_device_curve("Бас");
+    rig.resident->delete_curve("Кино");
+    EXPECT_TRUE(rig.logged(
+        "Кривая «Бас» не сохранена: P30i сейчас на пресете, а не на своей кривой: сначала задайте полосы (--eq или "
+        "--speaker-eq)"));
+    EXPECT_TRUE(rig.logged("Кривая «Кино» не удалена: неизвестная кривая «Кино»; список кривых: --list-curves"));
+    EXPECT_EQ(rig.curves_file->writes, 1);
+    EXPECT_EQ(seen.size(), 4u);
+}
+
+TEST(ResidentCurves, AFileThatCouldNotBeReadIsTold) {
+    ResidentRig rig;
+    config::CurveBook unread = config::CurveBook::load("/");
+    ASSERT_TRUE(unread.unreadable());
+    rig.resident->use_curves(unread);
+    EXPECT_TRUE(rig.logged("Файл кривых эквалайзера не прочитан, он не будет перезаписан: / — не обычный файл"));
+    rig.resident->keep_curve(config::SavedCurve{"Вечер", protocol::CurveKind::Speaker, {0, 0, 0}});
+    EXPECT_EQ(rig.resident->curves().size(), 1u) << "kept for this run";
 }
 
 }  // namespace

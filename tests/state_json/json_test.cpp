@@ -324,19 +324,19 @@ INSTANTIATE_TEST_SUITE_P(
         WaybarCase{"Normal", [] { return with_levels(80, 50, false); },
                    R"j({"text":"50%","tooltip":"soundcore P30i\nЛевый: 80%\nПравый: 50%","percentage":50})j"},
         WaybarCase{"LowAtTwenty", [] { return with_levels(20, 90, false); },
-                   R"j({"text":"20%","tooltip":"soundcore P30i\nЛевый: 20%\nПравый: 90%","class":"low","percentage":20})j"},
+                   R"j({"text":"20%","tooltip":"soundcore P30i\nЛевый: 20%\nПравый: 90%","class":"low","alt":"low","percentage":20})j"},
         WaybarCase{"NotLowAtThirty", [] { return with_levels(30, 90, false); },
                    R"j({"text":"30%","tooltip":"soundcore P30i\nЛевый: 30%\nПравый: 90%","percentage":30})j"},
         WaybarCase{"ChargingBeatsLow", [] { return with_levels(10, 90, true); },
-                   R"j({"text":"10%","tooltip":"soundcore P30i\nЛевый: 10%\nПравый: 90% (заряжается)","class":"charging","percentage":10})j"},
+                   R"j({"text":"10%","tooltip":"soundcore P30i\nЛевый: 10%\nПравый: 90% (заряжается)","class":"charging","alt":"charging","percentage":10})j"},
         WaybarCase{"UnknownLevels", [] { return with_levels(std::nullopt, std::nullopt, false); },
                    R"j({"text":"—","tooltip":"soundcore P30i\nЛевый: —\nПравый: —"})j"},
         WaybarCase{"Speaker", [] { return sample("A3116"); },
-                   R"j({"text":"60%","tooltip":"soundcore Motion+\nКолонка: 60% (заряжается)","class":"charging","percentage":60})j"}),
+                   R"j({"text":"60%","tooltip":"soundcore Motion+\nКолонка: 60% (заряжается)","class":"charging","alt":"charging","percentage":60})j"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Waybar, Disconnected) {
-    EXPECT_EQ(json_line(waybar_disconnected()), R"j({"text":"","tooltip":"не подключено","class":"disconnected"})j");
+    EXPECT_EQ(json_line(waybar_disconnected()), R"j({"text":"","tooltip":"не подключено","class":"disconnected","alt":"disconnected"})j");
 }
 
 }  // namespace

@@ -151,6 +151,62 @@ TEST(DeviceMenu, HoldsWhatTheModelMayChangeAndTheConnection) {
     }
 }
 
+// The saved curves of the kind the model takes follow the presets in their
+// radio group; the one in force is checked in place of the manual entry.
+TEST(DeviceMenu, SavedCurvesOfTheModelsKindFollowThePresets) {
+    const std::vector<config::SavedCurve> curves = {
+        {"Вечер", protocol::CurveKind::Speaker, {-20, 0, 15}},
+        {"Кино", protocol::CurveKind::Earbud, {30, 20, 10, 0, -10, -20, -30, -40}},
+    };
+    const std::vector<std::string> batteries{"label Левый наушник: 80%", "label Правый наушник: 75% (заряжается)", "-"};
+    const std::vector<std::string> noise{"( ) Шумоподавление", "( ) Прозрачность", "(*) Обычный"};
+    const std::vector<std::string> end{"Отключить", "-"};
+    protocol::DeviceState on_curve = p30i(Ambient::Normal, protocol::kCustomPresetId);
+    on_curve.eq_bands = std::array<std::int16_t, 10>{30, 20, 10, 0, -10, -20, -30, -40, 0, 0};
+    protocol::DeviceState other_curve = on_curve;
+    (*other_curve.eq_bands)[0] = 31;
+    protocol::DeviceState p20i = emulator::sample_state(protocol::Model::p20i());
+    p20i.battery1 = 60;
+    p20i.battery2 = 61;
+    p20i.charging1 = p20i.charging2 = false;
+    p20i.eq_preset = 4;
+    const protocol::Model select_model = protocol::identity(*protocol::find_by_id("A31X1"));
+    protocol::DeviceState select = emulator::sample_state(select_model);
+    select.eq_preset = protocol::kSpeakerCustomPreset;
+    select.eq_bands = std::array<std::int16_t, 10>{-20, 0, 15};
+    std::vector<std::string> select_lines;
+    for (const std::string& line : session::battery_lines(select)) select_lines.push_back("label " + line);
+    select_lines.push_back("-");
+
+    struct Case {
+        const char* what;
+        session::ConnectionStatus status;
+        protocol::DeviceState state;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"P30i on a preset", kP30iLink, p30i(Ambient::Normal, 2),
+         join({batteries, noise, presets(2), {"  ( ) Кино"}, end})},
+        {"P30i on a saved curve", kP30iLink, on_curve, join({batteries, noise, presets(-1), {"  (*) Кино"}, end})},
+        {"P30i on a curve of its own", kP30iLink, other_curve,
+         join({batteries, noise, presets(-1), {"  ( ) Кино", "  (*) Ручной — свои полосы [off]"}, end})},
+        {"P20i takes no curve", status::Connected{protocol::Model::p20i(), 1}, p20i,
+         join({{"label Левый наушник: 60%", "label Правый наушник: 61%", "-"}, presets(4), end})},
+        {"Select 4 Go on a saved curve", status::Connected{select_model, 1}, select,
+         join({select_lines,
+               {"> Эквалайзер", "  ( ) Баланс", "  ( ) Пресет 1", "  ( ) Пресет 2", "  ( ) Бас", "  (*) Вечер"}, end})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(render(device_menu(c.status, c.state, kSaved, curves)), c.expected);
+    }
+    const DeviceMenu menu = device_menu(kP30iLink, p30i(Ambient::Normal, 2), kSaved, curves);
+    const MenuItem* film = find_device_item(menu, kCurveId + 1);
+    ASSERT_NE(film, nullptr);
+    EXPECT_EQ(film->action,
+              (DeviceAction{DeviceAction::Kind::Apply, cmd::SetCustomEq{{30, 20, 10, 0, -10, -20, -30, -40}}}));
+}
+
 TEST(DeviceMenu, EntriesSendTheirSettingAndKeepTheirIds) {
     const DeviceMenu menu = device_menu(kP30iLink, p30i(Ambient::NoiseCanceling, 0), kSaved);
     struct Want {
@@ -291,6 +347,25 @@ TEST_F(ARealMenuClient, FollowsEachChangeOnceAndIgnoresPollsThatChangeNothing) {
     ASSERT_TRUE(layout.has_value());
     EXPECT_NE(layout->find("\"Подключить P30i\""), std::string::npos);
     EXPECT_EQ(layout->find("Отключить"), std::string::npos);
+}
+
+// A saved curve is one more radio entry of the submenu for the host; a
+// click sends the curve.
+TEST_F(ARealMenuClient, ASavedCurveIsListedAndAClickSendsIt) {
+    const std::vector<config::SavedCurve> curves = {{"Кино", protocol::CurveKind::Earbud, {30, 20, 10, 0, 0, 0, 0, 0}}};
+    tray_->update_menu(device_menu(kP30iLink, p30i(Ambient::Normal, 2), kSaved, curves));
+    const auto layout = client_->next_layout(5s);
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_NE(layout->find("\"Кино\""), std::string::npos) << *layout;
+    EXPECT_LT(layout->find("Больше высоких"), layout->find("\"Кино\""));
+    client_->click(kCurveId);
+    ASSERT_EQ(client_->next_line(5s), "clicked 1300");
+    std::optional<DeviceAction> got;
+    ASSERT_TRUE(testing::wait_until([&] {
+        if (auto action = actions_.try_recv()) got = *action;
+        return got.has_value();
+    }, 5s));
+    EXPECT_EQ(got, (DeviceAction{DeviceAction::Kind::Apply, cmd::SetCustomEq{{30, 20, 10, 0, 0, 0, 0, 0}}}));
 }
 
 // A click in the client's menu reaches the window as the entry's action; the

@@ -416,5 +416,130 @@ TEST(SpeakerEqualizer, ResetSendsThreeZerosWithoutALogLine) {
     EXPECT_EQ(bench.eq.speaker_bands, (std::array<std::int16_t, 3>{}));
 }
 
+// ---- saved curves ----------------------------------------------------------------------
+
+const config::SavedCurve kFilms{"Кино", protocol::CurveKind::Earbud, {30, 20, 10, 0, -10, -20, -30, -40}};
+const config::SavedCurve kEvening{"Вечер", protocol::CurveKind::Speaker, {-20, 0, 15}};
+
+// Types into the field that has the keyboard.
+void type(PanelBench& bench, const char* text) {
+    ImGui::SetCurrentContext(bench.ui().context());
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    bench.frame();
+}
+
+TEST(SavedCurves, FollowThePresetsAndPickingOneSendsIt) {
+    PanelBench bench(p30i_state(), earbud());
+    bench.curves = {kEvening, kFilms};
+    bench.eq.shown_preset = 2;
+    bench.open("##eq_preset");
+    EXPECT_TRUE(bench.ui().has("Кино"));
+    EXPECT_FALSE(bench.ui().has("Вечер")) << "a speaker curve is no curve of the earbuds";
+    EXPECT_GT(bench.ui().center("Кино").y, bench.ui().center("Ручной — свои полосы").y);
+    bench.dismiss();
+
+    bench.choose("##eq_preset", "Кино");
+    EXPECT_EQ(bench.sent, (std::vector<Command>{cmd::SetCustomEq{{30, 20, 10, 0, -10, -20, -30, -40}}}));
+    EXPECT_EQ(bench.eq.shown_preset, kCustomPresetId);
+    ASSERT_TRUE(bench.eq.pending);
+    EXPECT_TRUE(bench.shows("Кино")) << "the closed box names the saved curve shown";
+    EXPECT_FALSE(bench.shows("Ручной — свои полосы"));
+    bench.choose("##eq_preset", "Кино");
+    EXPECT_EQ(bench.sent.size(), 1u) << "the curve shown is not sent again";
+
+    PanelBench p20i(p20i_state(), earbud());
+    p20i.curves = {kFilms};
+    p20i.open("##eq_preset");
+    EXPECT_FALSE(p20i.ui().has("Кино"));
+}
+
+class SavingACurve : public ManualEditor {
+protected:
+    SavingACurve() {
+        bench.curves = {kFilms};
+        bench.frame();
+    }
+};
+
+TEST_F(SavingACurve, SaveAsKeepsTheCurveShownUnderTheNameTyped) {
+    EXPECT_FALSE(bench.ui().has("Удалить…")) << "the curve shown is no saved one";
+    bench.click("Сохранить как…");
+    bench.frame();
+    ASSERT_TRUE(bench.ui().has("##curve_name"));
+    EXPECT_EQ(std::string(bench.eq.curve_name.data()), "Кривая 1");
+    type(bench, "  Фильмы ");
+    bench.click("Сохранить");
+    bench.frame();
+    const ui::CurveEdit want{ui::CurveEdit::Kind::Save,
+                             {"Фильмы", protocol::CurveKind::Earbud, {10, 20, 30, 40, 50, 60, 70, 80}},
+                             {}};
+    EXPECT_EQ(bench.edits, std::vector<ui::CurveEdit>{want});
+    EXPECT_FALSE(bench.ui().has("##curve_name")) << "the dialog closes";
+    EXPECT_TRUE(bench.sent.empty());
+}
+
+TEST_F(SavingACurve, ANameTakenIsReplacedAndABadOneCannotBeSaved) {
+    bench.click("Сохранить как…");
+    bench.frame();
+    type(bench, "Кино");
+    EXPECT_TRUE(bench.shows("Кривая с таким именем уже есть — она будет заменена."));
+    type(bench, "=");
+    EXPECT_TRUE(bench.shows("имя кривой не может содержать «=» и начинаться с «#»"));
+    bench.click("Сохранить");
+    bench.frame();
+    EXPECT_TRUE(bench.edits.empty());
+    bench.click("Отмена");
+    bench.frame();
+    EXPECT_FALSE(bench.ui().has("##curve_name"));
+    EXPECT_TRUE(bench.edits.empty());
+}
+
+TEST_F(SavingACurve, TheSavedCurveShownIsRenamedAndDeletedAfterAConfirmation) {
+    std::ranges::copy(kFilms.values, bench.eq.custom_bands.begin());
+    bench.frame();
+    bench.click("Удалить…");
+    bench.frame();
+    EXPECT_TRUE(bench.shows("Удалить кривую «Кино»? Её нельзя будет вернуть."));
+    bench.click("Отмена");
+    bench.frame();
+    EXPECT_TRUE(bench.edits.empty());
+    bench.click("Удалить…");
+    bench.frame();
+    bench.click("Удалить");
+    bench.frame();
+    ASSERT_EQ(bench.edits.size(), 1u);
+    EXPECT_EQ(bench.edits[0].kind, ui::CurveEdit::Kind::Delete);
+    EXPECT_EQ(bench.edits[0].curve.name, "Кино");
+
+    bench.click("Переименовать…");
+    bench.frame();
+    EXPECT_EQ(std::string(bench.eq.curve_name.data()), "Кино");
+    type(bench, "Фильмы");
+    bench.click("Переименовать");
+    bench.frame();
+    ASSERT_EQ(bench.edits.size(), 2u);
+    EXPECT_EQ(bench.edits[1], (ui::CurveEdit{ui::CurveEdit::Kind::Rename, {"Кино", {}, {}}, "Фильмы"}));
+    EXPECT_TRUE(bench.sent.empty());
+}
+
+TEST(SavedCurves, TheSpeakerListsItsOwnKind) {
+    PanelBench bench(speaker_state(1), speaker());
+    bench.curves = {kFilms, kEvening};
+    bench.frame();
+    EXPECT_FALSE(bench.shows("Кино"));
+    bench.click("Вечер");
+    EXPECT_EQ(bench.sent, (std::vector<Command>{cmd::SetSpeakerCustomEq{{-20, 0, 15}}}));
+    EXPECT_EQ(bench.logged, std::vector<std::string>{"Эквалайзер: Вечер"});
+
+    // On the speaker's own curve equal to it: marked, and it can be renamed or deleted.
+    bench.state = speaker_state(protocol::kSpeakerCustomPreset);
+    bench.state.eq_bands = std::array<std::int16_t, 10>{-20, 0, 15};
+    bench.eq.speaker_bands_loaded = false;
+    bench.ui().frames(2);
+    EXPECT_TRUE(bench.ui().has("Удалить…"));
+    bench.click("Вечер");
+    EXPECT_EQ(bench.sent.size(), 1u) << "the curve in force is not sent again";
+}
+
 }  // namespace
 }  // namespace hushlink::test

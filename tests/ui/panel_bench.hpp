@@ -52,6 +52,8 @@ public:
     ui::NoiseSliders noise;
     std::vector<Command> sent;
     std::vector<std::string> logged;
+    std::vector<config::SavedCurve> curves;  // the saved curves the panel is shown
+    std::vector<ui::CurveEdit> edits;        // what the panel asked of them
     ui::Clock::time_point now{};  // the panels' clock, moved by the test
     static constexpr float kSmallFontSize = 10.0f;
     ImFont* small_font = nullptr;  // handed to the panels as the window's small font
@@ -85,8 +87,15 @@ public:
 
 private:
     void draw() {
-        ui::PanelContext ctx{state, eq, noise, [this](Command c) { sent.push_back(std::move(c)); },
-                             [this](std::string line) { logged.push_back(std::move(line)); }, now, small_font};
+        ui::PanelContext ctx{state,
+                             eq,
+                             noise,
+                             [this](Command c) { sent.push_back(std::move(c)); },
+                             [this](std::string line) { logged.push_back(std::move(line)); },
+                             now,
+                             small_font,
+                             &curves,
+                             [this](ui::CurveEdit edit) { edits.push_back(std::move(edit)); }};
         section_(ctx);
     }
 
