@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "cli/options.hpp"
-#include "config/autostart.hpp"
 #include "desktop/application.hpp"
 #include "desktop/notifications.hpp"
 #include "desktop/window_client.hpp"
@@ -13,16 +12,8 @@
 namespace hushlink::app {
 namespace {
 
-resident::TrayStarter session_tray(std::string program) {
-    return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status,
-                                          tray::TrayOptions options) {
-        // The places are looked up once; the file itself at every read.
-        options.autostart.read = [places = config::autostart_places(program)] {
-            return config::autostart_enabled(places);
-        };
-        options.autostart.write = [places = config::autostart_places(program)](bool on) {
-            return config::set_autostart(places, on);
-        };
+resident::TrayStarter session_tray() {
+    return [](Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions options) {
         return tray::start_tray(std::move(requests), std::move(status), std::move(options));
     };
 }
@@ -55,7 +46,11 @@ resident::SystemBusStarter system_bus(std::string program, std::string battery_r
 }
 
 resident::NotifierStarter session_notifier() {
-    return [](Sender<std::string> log) { return desktop::start_notifier(std::move(log)); };
+    return [](Sender<std::string> log, Sender<desktop::NotificationClicked> clicked) {
+        desktop::NotifierOptions options;
+        options.clicked = std::move(clicked);
+        return desktop::start_notifier(std::move(log), std::move(options));
+    };
 }
 
 constexpr BusSeams kSeams{session_tray,  session_instance, session_window, session_window_waiter,

@@ -18,7 +18,7 @@
 namespace hushlink::app {
 
 struct BusSeams {
-    resident::TrayStarter (*session_tray)(std::string program);
+    resident::TrayStarter (*session_tray)();
     resident::InstanceClaimer (*session_instance)(std::string app_id);
     cli::WindowFinder (*session_window)(std::string app_id);
     cli::WindowWaiterStarter (*session_window_waiter)(std::string app_id);

@@ -25,6 +25,7 @@
 #include "app/window_process.hpp"
 #include "emulator/demo_scan.hpp"
 #include "resident/loop.hpp"
+#include "resident/resident.hpp"
 #endif
 
 namespace {
@@ -79,7 +80,8 @@ cli::Modes demo_modes() {
         // battery history and the low-battery warnings can be watched.
         platform.dialer = emulator_dialer(options, std::chrono::seconds(3));
         platform.scan = emulator::demo_scan(options.model.value_or(protocol::Model::p30i()));
-        platform.start_tray = [start = app::session_tray("hushlink-demo")](
+        platform.autostart = resident::autostart_switch("hushlink-demo");
+        platform.start_tray = [start = app::session_tray()](
                                   Sender<tray::TrayRequest> requests, std::string status, tray::TrayOptions tray) {
             tray.title = "hushlink (демо)";
             return start(std::move(requests), std::move(status), std::move(tray));

@@ -23,12 +23,12 @@ Result<const BusSeams*> bus_seams() {
 
 }  // namespace
 
-resident::TrayStarter session_tray(std::string program) {
-    return [program = std::move(program)](Sender<tray::TrayRequest> requests, std::string status,
-                                          tray::TrayOptions options) -> Result<std::unique_ptr<tray::TrayHandle>> {
+resident::TrayStarter session_tray() {
+    return [](Sender<tray::TrayRequest> requests, std::string status,
+              tray::TrayOptions options) -> Result<std::unique_ptr<tray::TrayHandle>> {
         auto seams = bus_seams();
         if (!seams) return std::unexpected(seams.error());
-        return (*seams)->session_tray(program)(std::move(requests), std::move(status), std::move(options));
+        return (*seams)->session_tray()(std::move(requests), std::move(status), std::move(options));
     };
 }
 
@@ -70,10 +70,11 @@ resident::SystemBusStarter system_bus(std::string program, std::string battery_r
 }
 
 resident::NotifierStarter session_notifier() {
-    return [](Sender<std::string> log) -> Result<std::unique_ptr<desktop::Notifier>> {
+    return [](Sender<std::string> log,
+              Sender<desktop::NotificationClicked> clicked) -> Result<std::unique_ptr<desktop::Notifier>> {
         auto seams = bus_seams();
         if (!seams) return std::unexpected(seams.error());
-        return (*seams)->session_notifier()(std::move(log));
+        return (*seams)->session_notifier()(std::move(log), std::move(clicked));
     };
 }
 

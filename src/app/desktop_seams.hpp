@@ -1,6 +1,6 @@
 #pragma once
-// The bus seams of the window as both executables plug them in: the tray with
-// its "start at login" entry, the single-instance service, the window as the
+// The bus seams of the window as both executables plug them in: the tray, the
+// single-instance service, the window as the
 // terminal mode finds it, the BlueZ watcher on the system bus and the desktop
 // notifications.
 
@@ -11,9 +11,8 @@
 
 namespace hushlink::app {
 
-// The tray on the session bus; its autostart entry starts `program --hidden`
-// from $XDG_CONFIG_HOME/autostart/<program>.desktop.
-resident::TrayStarter session_tray(std::string program);
+// The tray on the session bus, with the entries the program hands it.
+resident::TrayStarter session_tray();
 
 // The single-instance service under the bus name `app_id`.
 resident::InstanceClaimer session_instance(std::string app_id);

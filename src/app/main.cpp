@@ -11,6 +11,7 @@
 #include "app/window_process.hpp"
 #include "scan/scanner.hpp"
 #include "resident/loop.hpp"
+#include "resident/resident.hpp"
 #endif
 
 namespace {
@@ -37,7 +38,8 @@ cli::Modes production_modes() {
         platform.dialer = transport::rfcomm_dialer();
         platform.scan = scan::run_scan;
         platform.save_config = config::save_config;
-        platform.start_tray = app::session_tray("hushlink");
+        platform.start_tray = app::session_tray();
+        platform.autostart = resident::autostart_switch("hushlink");
         platform.start_system_bus = app::system_bus("hushlink", std::string(desktop::kBatteryRoot));
         platform.claim_instance = app::session_instance(std::string(desktop::kAppId));
         platform.start_notifier = app::session_notifier();

@@ -1,6 +1,7 @@
 // The notifier's thread: takes notifications from its channel in order and
-// makes one synchronous Notify call for each, on a connection of its own
-// that no loop serves (the replies are all it reads).
+// makes one Notify call for each, waiting for its reply, on a connection of
+// its own that it serves itself between notifications too, for the clicks
+// (ActionInvoked) on what it has shown.
 
 #include "desktop/notifications.hpp"
 
@@ -36,6 +37,7 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr std::int32_t kServerDecidesExpiry = -1;
 constexpr std::uint8_t kUrgencyNormal = 1;
 constexpr std::uint8_t kUrgencyCritical = 2;
+constexpr std::string_view kDefaultAction = "default";
 
 bool service_missing(const sdbus::Error& error) {
     return error.getName() == "org.freedesktop.DBus.Error.ServiceUnknown" ||
@@ -67,10 +69,7 @@ public:
         inbox_ = std::move(sender);
         thread_ = std::thread([this, queue = std::move(receiver)]() mutable {
             ::pthread_setname_np(::pthread_self(), "hushlink-notify");
-            while (auto notification = queue.recv()) {
-                if (stopping_) break;
-                send(*notification);
-            }
+            run(queue);
             proxy_.reset();
             connection_.reset();
         });
@@ -81,13 +80,111 @@ public:
 private:
     // On the thread, from here on.
 
-    void send(const Notification& n) {
+    // Until the notifier stops or the program's end of the queue goes: the
+    // queue's notifications in order and, once connected, the bus's
+    // signals in between.
+    void run(Receiver<Notification>& queue) {
+        const int queued = queue.wake_fd();
+        while (!stopping_) {
+            if (queued >= 0) queue.clear_wake();
+            while (true) {
+                auto notification = queue.try_recv();
+                if (!notification) {
+                    if (notification.error() == RecvError::Disconnected) return;
+                    break;
+                }
+                if (stopping_) return;
+                send(*notification);
+            }
+            if (queued < 0) {
+                // No descriptor to sleep on: wait for the next notification alone.
+                auto notification = queue.recv();
+                if (!notification || stopping_) return;
+                send(*notification);
+                continue;
+            }
+            if (!wait_for(queued)) return;
+            serve();
+        }
+    }
+
+    // Sleeps until the queue, the bus or the stop has something; false when
+    // the notifier is stopping.
+    bool wait_for(int queued) {
+        pollfd fds[3] = {{stop_.get(), POLLIN, 0}, {queued, POLLIN, 0}, {-1, 0, 0}};
+        nfds_t count = 2;
+        int timeout = -1;
+        if (connection_) {
+            const auto poll_data = connection_->getEventLoopPollData();
+            fds[2] = pollfd{poll_data.fd, poll_data.events, 0};
+            count = 3;
+            timeout = poll_timeout(poll_data.timeout_usec);
+        }
+        if (::poll(fds, count, timeout) < 0 && errno != EINTR) return false;
+        if (count == 3 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // The bus went away: made again at the next notification.
+            proxy_.reset();
+            connection_.reset();
+        }
+        return !stopping_;
+    }
+
+    // Whatever the connection has read: replies, signals.
+    void serve() {
+        if (!connection_) return;
         try {
-            if (!connection_) {
-                connection_ = bus::connect_session_bus(options_.bus_address);
-                proxy_ = sdbus::createProxy(*connection_, kService, kPath);
+            while (connection_->processPendingRequest()) {
             }
         } catch (const sdbus::Error&) {
+            // A broken connection: made again at the next notification.
+            proxy_.reset();
+            connection_.reset();
+        }
+    }
+
+    // The bus's next time-out (an absolute CLOCK_MONOTONIC time in µs) as a poll() time-out.
+    static int poll_timeout(std::uint64_t timeout_usec) {
+        if (timeout_usec == UINT64_MAX) return -1;
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        const std::uint64_t now_usec =
+            static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+        return timeout_usec <= now_usec ? 0 : static_cast<int>((timeout_usec - now_usec + 999) / 1000);
+    }
+
+    bool connect() {
+        if (connection_) return true;
+        try {
+            connection_ = bus::connect_session_bus(options_.bus_address);
+            proxy_ = sdbus::createProxy(*connection_, kService, kPath);
+            if (options_.clicked.valid()) {
+                proxy_->uponSignal("ActionInvoked")
+                    .onInterface(kInterface)
+                    .call([this](std::uint32_t id, const std::string& action) { action_invoked(id, action); });
+            }
+            proxy_->finishRegistration();
+        } catch (const sdbus::Error&) {
+            proxy_.reset();
+            connection_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    // Every client hears the service's signals: only a click on one of the
+    // notifications shown here counts.
+    void action_invoked(std::uint32_t id, const std::string& action) {
+        if (action != kDefaultAction) return;
+        for (const auto& [device, shown] : ids_) {
+            if (shown == id) {
+                options_.clicked.send(NotificationClicked{device});
+                return;
+            }
+        }
+    }
+
+    void send(const Notification& n) {
+        if (!connect()) {
             failed(std::string(kNoNotificationService));
             return;
         }
@@ -97,6 +194,9 @@ private:
             {"urgency", sdbus::Variant(n.critical ? kUrgencyCritical : kUrgencyNormal)},
             {"desktop-entry", sdbus::Variant(options_.desktop_entry)},
         };
+        // A click on the notification itself brings the window forward.
+        std::vector<std::string> actions;
+        if (options_.clicked.valid()) actions = {std::string(kDefaultAction), std::string(kShowWindowAction)};
         // Asynchronous, so that the program's end can give the call up.
         std::optional<sdbus::Error> error;
         bool answered = false;
@@ -105,7 +205,7 @@ private:
                                .onInterface(kInterface)
                                .withTimeout(bus::kCallTimeout)
                                .withArguments(options_.app_name, replaces, options_.app_icon, n.summary, n.body,
-                                              std::vector<std::string>{}, hints, kServerDecidesExpiry)
+                                              actions, hints, kServerDecidesExpiry)
                                .uponReplyInvoke([&](const sdbus::Error* failure, std::uint32_t id) {
                                    answered = true;
                                    if (failure != nullptr) {
@@ -138,16 +238,7 @@ private:
     bool await(const bool& answered) {
         while (!answered) {
             const auto poll_data = connection_->getEventLoopPollData();
-            int timeout = -1;
-            if (poll_data.timeout_usec != UINT64_MAX) {
-                timespec now{};
-                ::clock_gettime(CLOCK_MONOTONIC, &now);
-                const std::uint64_t now_usec = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-                                               static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-                timeout = poll_data.timeout_usec <= now_usec
-                              ? 0
-                              : static_cast<int>((poll_data.timeout_usec - now_usec + 999) / 1000);
-            }
+            const int timeout = poll_timeout(poll_data.timeout_usec);
             pollfd fds[2] = {{poll_data.fd, poll_data.events, 0}, {stop_.get(), POLLIN, 0}};
             if (::poll(fds, stop_ ? 2 : 1, timeout) < 0 && errno != EINTR) return false;
             if (stopping_) return false;

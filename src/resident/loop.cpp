@@ -64,6 +64,7 @@ Result<void> run_resident(const cli::CliOptions& options, const config::SavedDev
         window.sync(resident.take_repaint_request());
     }
     resident.on_exit();
+    if (resident.failure()) return std::unexpected(*resident.failure());
     return {};
 }
 

@@ -43,9 +43,10 @@ using TrayStarter = std::function<Result<std::unique_ptr<tray::TrayHandle>>(
 // sleep and the battery published to BlueZ, sending to the program's channel.
 using SystemBusStarter = std::function<std::unique_ptr<desktop::SystemBus>(Sender<desktop::SystemEvent> events)>;
 
-// Starts the desktop notifications; the notifier's lines for the log go to `log`.
-using NotifierStarter =
-    std::function<Result<std::unique_ptr<desktop::Notifier>>(Sender<std::string> log)>;
+// Starts the desktop notifications; the notifier's lines for the log go to
+// `log`, a click on a notification to `clicked`.
+using NotifierStarter = std::function<Result<std::unique_ptr<desktop::Notifier>>(
+    Sender<std::string> log, Sender<desktop::NotificationClicked> clicked)>;
 
 // Called before anything starts: become the one instance, or hand `forward`
 // to the running one (desktop::claim_instance).
@@ -80,6 +81,9 @@ struct Platform {
     NotifierStarter start_notifier;                                 // empty: no desktop notifications
     WindowOpener open_window;   // the window in this process (run_window); empty: none
     WindowSpawner spawn_window;  // the window as a process of its own (run_resident); empty: none
+    // "Запускать при входе в систему", read and written where the tray's
+    // entry and the window's "Программа" both go; empty: neither has it.
+    tray::MenuSwitch autostart;
     std::function<std::chrono::steady_clock::time_point()> now;     // empty: the steady clock
     std::function<config::Preferences()> load_preferences;          // empty: the defaults
     std::function<Result<void>(const config::Preferences&)> save_preferences;  // empty: nothing is kept

@@ -8,11 +8,14 @@
 
 #include "common/overloaded.hpp"
 #include "common/text.hpp"
+#include "config/autostart.hpp"
 #include "protocol/battery.hpp"
+#include "protocol/capabilities.hpp"
 #include "resident/window_prefs.hpp"
 #include "state_json/json.hpp"
 #include "transport/mac.hpp"
 #include "tray/device_menu.hpp"
+#include "tray/item.hpp"
 
 namespace hushlink::resident {
 
@@ -87,6 +90,23 @@ tray::MenuSwitch window_menu_switch(Receiver<SwitchShown> shown, Sender<tray::Tr
     return entry;
 }
 
+tray::MenuSwitch autostart_switch(std::string_view program) {
+    // The places are looked up once; the file itself at every read.
+    auto places = std::make_shared<const config::AutostartPlaces>(config::autostart_places(program));
+    tray::MenuSwitch entry;
+    entry.read = [places] { return config::autostart_enabled(*places); };
+    entry.write = [places](bool on) { return config::set_autostart(*places, on); };
+    return entry;
+}
+
+std::optional<Command> middle_click_setting(const session::Session& session) {
+    const auto& state = session.state();
+    if (!session.connected() || !state || !state->noise) return std::nullopt;
+    const protocol::Capabilities caps = protocol::capabilities(state->model);
+    if (!caps.writable || !caps.has_noise()) return std::nullopt;
+    return cmd::NextAmbient{};
+}
+
 std::string_view reconnect_unavailable_text(desktop::BluezAbsence why) {
     switch (why) {
         case desktop::BluezAbsence::NoSystemBus:
@@ -138,6 +158,7 @@ void Resident::start(InstanceStart instance) {
         // A missing system bus is known at once: the tray starts with it.
         drain_system();
     }
+    read_autostart();
     create_tray();
     start_notifier();
     publish_device();  // the saved curves, before any device
@@ -160,6 +181,16 @@ void Resident::start(InstanceStart instance) {
 void Resident::create_tray() {
     if (!platform_.start_tray) return;
     tray::TrayOptions options;
+    if (platform_.autostart.present()) {
+        // The tray writes the file on its own thread; the window's copy of
+        // the value is read again once it has.
+        options.autostart = platform_.autostart;
+        options.autostart.write = [write = platform_.autostart.write, requests = tray_sender_](bool on) {
+            auto written = write(on);
+            if (written) requests.send(tray::TrayRequest::AutostartChanged);
+            return written;
+        };
+    }
     if (system_bus) {
         auto [sender, receiver] = make_channel<SwitchShown>();
         reconnect_shown_ = std::move(sender);
@@ -223,6 +254,7 @@ void Resident::process_messages(WindowShell& shell) {
     drain_tray_actions();
     drain_app_requests(shell);
     drain_notifier_log();
+    drain_notification_clicks(shell);
     const std::uint64_t log_before = session.packet_log().revision();
     if (session.process_messages()) {
         // The idle poll's report, equal to the last one, draws nothing new:
@@ -238,6 +270,9 @@ void Resident::process_messages(WindowShell& shell) {
     restart_tray();
     show_without_host(shell);
     handle_close_request(shell);
+    // Minimized or restored by the window manager, shown or hidden above.
+    show_window_state(shell);
+    if (failure_) quit(shell);
 }
 
 bool Resident::take_repaint_request() { return std::exchange(repaint_now_, false); }
@@ -245,7 +280,7 @@ bool Resident::take_repaint_request() { return std::exchange(repaint_now_, false
 std::vector<int> Resident::inbox_fds() {
     std::vector<int> fds;
     for (const int fd : {tray_requests.wake_fd(), tray_actions.wake_fd(), app_requests.wake_fd(), notifier_log_.wake_fd(),
-                         system_events.wake_fd(), system_bus ? system_bus->fd() : -1}) {
+                         notification_clicks_.wake_fd(), system_events.wake_fd(), system_bus ? system_bus->fd() : -1}) {
         if (fd >= 0) fds.push_back(fd);
     }
     session.wake_fds(fds);
@@ -344,6 +379,7 @@ void Resident::update_tray(bool with_status) {
     }
     if (!tray) return;
     show.menu = tray_menu();
+    show.window_shown = window_shown_;
     tray->show(show);
 }
 
@@ -376,7 +412,9 @@ void Resident::start_notifier() {
     if (!platform_.start_notifier) return;
     auto [sender, receiver] = make_channel<std::string>();
     notifier_log_ = std::move(receiver);
-    auto started = platform_.start_notifier(std::move(sender));
+    auto [clicks_tx, clicks_rx] = make_channel<desktop::NotificationClicked>();
+    notification_clicks_ = std::move(clicks_rx);
+    auto started = platform_.start_notifier(std::move(sender), std::move(clicks_tx));
     if (started) {
         notifier = std::move(*started);
     } else {
@@ -387,6 +425,15 @@ void Resident::start_notifier() {
 void Resident::drain_notifier_log() {
     notifier_log_.clear_wake();
     while (auto line = notifier_log_.try_recv()) log(std::move(*line));
+}
+
+// A click on one of the program's notifications: the window comes forward,
+// as from the tray's "Показать окно".
+void Resident::drain_notification_clicks(WindowShell& shell) {
+    notification_clicks_.clear_wake();
+    while (notification_clicks_.try_recv()) {
+        if (!quitting) show_window(shell);
+    }
 }
 
 bool Resident::notifications_enabled() const { return preferences_.get_bool(kNotificationsKey, true); }
@@ -449,6 +496,17 @@ void Resident::drain_tray(WindowShell& shell) {
                 break;
             case tray::TrayRequest::Lost:
                 tray_lost();
+                break;
+            case tray::TrayRequest::Hide:
+                // Never the end of the program: the entry said "Скрыть окно".
+                if (!hidden && tray_running()) hide_or_quit(shell);
+                break;
+            case tray::TrayRequest::NextNoiseMode:
+                if (auto setting = middle_click_setting(session)) send(std::move(*setting));
+                break;
+            case tray::TrayRequest::AutostartChanged:
+                read_autostart();
+                repaint_now_ = true;
                 break;
         }
     }
@@ -554,6 +612,50 @@ void Resident::set_reconnect(bool on) {
 
 bool Resident::reconnect_enabled() const { return preferences_.get_bool(kReconnectKey, true); }
 
+// The tray menu's switches, the same ones: autostart where the platform has
+// it, reconnecting where a system bus was reached, notifications always.
+std::vector<ui::ProgramSwitch> Resident::program_switches() const {
+    using ui::ProgramSwitchId;
+    auto title = [](tray::SwitchId which) { return std::string(tray::switch_title(which)); };
+    std::vector<ui::ProgramSwitch> out;
+    if (platform_.autostart.present()) {
+        out.push_back({ProgramSwitchId::Autostart, title(tray::SwitchId::Autostart), autostart_on_, std::nullopt});
+    }
+    if (system_bus) {
+        std::optional<std::string> why;
+        if (bluez_absent) why = std::string(reconnect_unavailable_text(*bluez_absent));
+        out.push_back({ProgramSwitchId::Reconnect, title(tray::SwitchId::Reconnect), reconnect_enabled(), why});
+    }
+    out.push_back(
+        {ProgramSwitchId::Notifications, title(tray::SwitchId::Notifications), notifications_enabled(), std::nullopt});
+    return out;
+}
+
+void Resident::set_program_switch(ui::ProgramSwitchId id, bool on) {
+    switch (id) {
+        case ui::ProgramSwitchId::Autostart:
+            set_autostart(on);
+            break;
+        case ui::ProgramSwitchId::Reconnect:
+            if (system_bus && !bluez_absent) set_reconnect(on);
+            break;
+        case ui::ProgramSwitchId::Notifications:
+            set_notifications(on);
+            break;
+    }
+    repaint_now_ = true;
+}
+
+void Resident::set_autostart(bool on) {
+    if (!platform_.autostart.present()) return;
+    if (!platform_.autostart.write(on)) log("Не удалось изменить запуск при входе в систему");
+    read_autostart();
+}
+
+void Resident::read_autostart() {
+    if (platform_.autostart.present()) autostart_on_ = platform_.autostart.read();
+}
+
 void Resident::show_reconnect() {
     if (!reconnect_shown_.valid()) return;
     SwitchShown shown{reconnect_enabled(), std::nullopt};
@@ -597,9 +699,9 @@ void Resident::show_without_host(WindowShell& shell) {
     const bool at_start = hostless_show_->at_start;
     hostless_show_.reset();
     if (!hidden || quitting || tray_running()) return;
-    // A lost host has been logged when it went.
-    if (at_start) log("Значок в системном лотке не появился — окно показано");
     show_window(shell);
+    // A lost host has been logged when it went.
+    if (at_start && !hidden) log("Значок в системном лотке не появился — окно показано");
 }
 
 // The device at this address (as typed) is connected now: asking for it again
@@ -652,18 +754,34 @@ void Resident::show_window(WindowShell& shell) {
     hidden = false;
     // A start in the tray left the device list empty until now.
     if (!session.scanned()) session.start_scan();
+    // Changed elsewhere meanwhile, perhaps (the desktop's session settings).
+    read_autostart();
     shell.show();
     shell.restore();
     shell.focus();
     repaint_now_ = true;
+    show_window_state(shell);
+}
+
+void Resident::show_window_state(const WindowShell& shell) {
+    const bool shown = !hidden && !quitting && !shell.minimized();
+    if (shown == window_shown_) return;
+    window_shown_ = shown;
+    if (tray) tray->show(tray::TrayShow{.window_shown = shown});
 }
 
 void Resident::window_unavailable(const Error& error) {
     hidden = true;
     std::string text = error.full_text();
     log(text);
+    if (!tray_running()) {
+        // Said once, by the entry point, as for a start that shows the window.
+        if (!failure_) failure_ = error;
+        return;
+    }
     if (window_failure_ != text) std::fprintf(platform_.err, "ошибка: %s\n", text.c_str());
-    if (!window_failure_ && notifier && notifications_enabled()) {
+    // Each show asked for is answered: the icon was clicked for nothing.
+    if (notifier && notifications_enabled()) {
         notifier->show(desktop::Notification{"", "Окно hushlink не открылось", text, false});
     }
     window_failure_ = std::move(text);
@@ -678,6 +796,7 @@ void Resident::window_lost(const std::string& how, WindowShell& shell) {
         repaint_now_ = true;
     } else {
         log(text + "; значка в лотке нет, программа завершается");
+        failure_ = Error(text);
         quit(shell);
     }
 }
@@ -688,9 +807,29 @@ void Resident::hide_or_quit(WindowShell& shell) {
         save_preferences();
         shell.hide();
         repaint_now_ = true;
+        show_window_state(shell);
     } else {
         quit(shell);
     }
+}
+
+void Resident::close_window(WindowShell& shell) {
+    hide_or_quit(shell);
+    if (hidden && !quitting) tell_tray_once();
+}
+
+// Once for the user: a window that vanishes at its close button looks like a
+// program that ended, while the program goes on holding the earbuds.
+void Resident::tell_tray_once() {
+    if (preferences_.get_bool(kTrayHintKey, false) || !notifier || !notifications_enabled()) return;
+    notifier->show(desktop::Notification{
+        "", "hushlink работает в системном лотке",
+        "Окно скрыто, соединение с наушниками сохраняется. Щелчок по значку открывает окно снова; чтобы выйти, "
+        "выберите «Выход» в меню значка или нажмите Ctrl+Q в окне.",
+        false});
+    preferences_.set_bool(kTrayHintKey, true);
+    unsaved_since_ = now();
+    save_preferences();
 }
 
 void Resident::quit(WindowShell& shell) {
@@ -705,7 +844,7 @@ void Resident::handle_close_request(WindowShell& shell) {
     if (!shell.close_requested()) return;
     if (!quitting && tray_running()) {
         shell.cancel_close();
-        hide_or_quit(shell);
+        close_window(shell);
     } else if (!quitting) {
         quitting = true;
         save_preferences();

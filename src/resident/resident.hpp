@@ -33,6 +33,7 @@
 #include "transport/worker.hpp"
 #include "tray/tray.hpp"
 #include "ui/geometry.hpp"
+#include "ui/program.hpp"
 #include "ui/shell.hpp"
 
 namespace hushlink::resident {
@@ -93,6 +94,11 @@ InstanceStart claim_instance(const cli::CliOptions& options, const Platform& pla
 // counts the state reports so far.
 desktop::DeviceSnapshot device_snapshot(const session::Session& session, std::uint64_t reports);
 
+// The preferences key that keeps that the user was told, at the first close
+// of the window into the tray, that the program goes on there
+// ("tray_hint_shown=true"): told once for the user, not once per run.
+inline constexpr std::string_view kTrayHintKey = "tray_hint_shown";
+
 // The preferences key of "Переподключаться автоматически": following the
 // saved device, on unless the file says "reconnect=false".
 inline constexpr std::string_view kReconnectKey = "reconnect";
@@ -110,6 +116,13 @@ struct SwitchShown {
 // through `shown`) and shows the new state at once.
 tray::MenuSwitch window_menu_switch(Receiver<SwitchShown> shown, Sender<tray::TrayRequest> requests,
                                     tray::TrayRequest on, tray::TrayRequest off);
+
+// "Запускать при входе в систему" for `program`: its XDG autostart entry.
+tray::MenuSwitch autostart_switch(std::string_view program);
+
+// What a middle click on the tray icon sends: the next noise-control mode
+// (as --anc next) while a device that takes it is connected; else nothing.
+std::optional<Command> middle_click_setting(const session::Session& session);
 
 // Why "Переподключаться автоматически" cannot be used, after its label:
 // "нет системной шины D-Bus", "нет доступа к BlueZ".
@@ -188,10 +201,15 @@ public:
     void log(std::string line) { session.log(std::move(line)); }
     void show_window(WindowShell& shell);
     // The window could not be shown (its module missing or broken, no
-    // display): it stays hidden, so that the next show tries again. The
-    // reason goes to the log and to standard error (again only when it
-    // changes) and, once until a window shows, into a notification.
+    // display). With a tray host it stays hidden, so that the next show
+    // tries again: the reason goes to the log, to standard error (again only
+    // when it changes) and into a notification, at every show asked for.
+    // Without one nothing would ever show the program, which may hold the
+    // earbuds' one channel: it ends, failing with the reason (failure()).
     void window_unavailable(const Error& error);
+    // Why the program ended by itself: no window could open and no tray
+    // host shows its icon.
+    const std::optional<Error>& failure() const { return failure_; }
     // A window opened: a later failure is told afresh.
     void window_available() { window_failure_.reset(); }
     // Why the window last failed to show, since it last showed.
@@ -201,6 +219,10 @@ public:
     // tray nothing could, and the program ends.
     void window_lost(const std::string& how, WindowShell& shell);
     void hide_or_quit(WindowShell& shell);
+    // The user closed the window (its close button, Esc): hide or quit, and
+    // the first time it hides into the tray, a notification says how the
+    // program goes on there and how to end it.
+    void close_window(WindowShell& shell);
     void quit(WindowShell& shell);
     // The tray's status text (with_status), icon and device menu, as the session is now.
     void update_tray(bool with_status);
@@ -212,6 +234,10 @@ public:
     void set_notifications(bool on);
     // "Переподключаться автоматически" (the preference; on when it is absent).
     bool reconnect_enabled() const;
+    // The switches the tray menu has, as the window's "Программа" shows
+    // them, and a click there: written here, as a click in the tray is.
+    std::vector<ui::ProgramSwitch> program_switches() const;
+    void set_program_switch(ui::ProgramSwitchId id, bool on);
     // A tray host shows the icon: closing the window then only hides it.
     bool tray_running() const;
     // The device is emulated (the demo).
@@ -254,9 +280,15 @@ private:
     void release_sleep(bool force);
     void publish_battery();
     void tell_channel_busy();
+    void tell_tray_once();
     void set_reconnect(bool on);
     void show_reconnect();
+    void set_autostart(bool on);
+    void read_autostart();
+    // The tray's first entry follows the window: "Скрыть окно" while it is on screen.
+    void show_window_state(const WindowShell& shell);
     void drain_notifier_log();
+    void drain_notification_clicks(WindowShell& shell);
     void start_notifier();
     void notify(const session::Alert& alert);
     bool already_connected_to(std::string_view address) const;
@@ -272,6 +304,7 @@ private:
     Platform platform_;
     session::AlertRules alerts_;
     Receiver<std::string> notifier_log_;
+    Receiver<desktop::NotificationClicked> notification_clicks_;
     Sender<tray::TrayRequest> tray_sender_;  // handed to each tray made
     // A tray whose connection dropped is made again at this time.
     std::optional<Clock::time_point> tray_restart_at_;
@@ -281,6 +314,8 @@ private:
     Sender<SwitchShown> reconnect_shown_;     // to the tray's reconnect entry, when it has one
     Sender<SwitchShown> notifications_shown_;  // to the tray's notifications entry
     bool start_hidden_ = false;
+    bool autostart_on_ = false;  // as last read from its file
+    bool window_shown_ = false;  // as the tray's first entry last showed it
     // A hidden window is shown at this time unless a tray host is there by
     // then: after a start in the tray that found none yet (at_start), or after
     // the host went away. Never both: the second needs a host that came.
@@ -293,6 +328,7 @@ private:
     // The machine is going to sleep: it may once the link is closed, or at this time.
     std::optional<Clock::time_point> sleep_release_at_;
     std::optional<std::string> window_failure_;  // why the window last failed to show, since it last showed
+    std::optional<Error> failure_;               // see failure()
     std::uint64_t state_reports_ = 0;  // state reports since the start, for the bus interface
 
     void curves_changed(std::string line);

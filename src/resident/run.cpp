@@ -119,11 +119,12 @@ void wait_on(std::span<const int> fds, std::optional<std::chrono::milliseconds> 
     }
 }
 
-// The window's requests, answered by the resident program.
+}  // namespace
+
 ui::WindowRequests window_requests(Resident& resident) {
     ui::WindowRequests requests;
     requests.quit = [&resident](ui::WindowShell& shell) { resident.quit(shell); };
-    requests.hide = [&resident](ui::WindowShell& shell) { resident.hide_or_quit(shell); };
+    requests.hide = [&resident](ui::WindowShell& shell) { resident.close_window(shell); };
     requests.can_hide = [&resident] { return resident.tray_running(); };
     requests.moved = [&resident](std::optional<ui::Point> at, ui::Size size, Clock::time_point now) {
         resident.window_moved(at, size, now);
@@ -132,6 +133,8 @@ ui::WindowRequests window_requests(Resident& resident) {
         resident.exchange_panel(shown, width, now);
     };
     requests.take_repaint = [&resident] { return resident.take_repaint_request(); };
+    requests.program_switches = [&resident] { return resident.program_switches(); };
+    requests.set_program_switch = [&resident](ui::ProgramSwitchId id, bool on) { resident.set_program_switch(id, on); };
     requests.edit_curve = [&resident](const ui::CurveEdit& edit) {
         switch (edit.kind) {
             case ui::CurveEdit::Kind::Save:
@@ -147,8 +150,6 @@ ui::WindowRequests window_requests(Resident& resident) {
     };
     return requests;
 }
-
-}  // namespace
 
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved, const Platform& platform,
                         FrameObserver observer) {
@@ -217,6 +218,7 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
         if (shell.should_close()) break;
     }
     resident.on_exit();
+    if (resident.failure()) return std::unexpected(*resident.failure());
     return {};
 }
 

@@ -10,10 +10,7 @@
 #include "common/error.hpp"
 #include "config/config.hpp"
 #include "resident/platform.hpp"
-
-namespace hushlink::ui {
-class GuiApp;
-}
+#include "ui/app.hpp"
 
 namespace hushlink::resident {
 
@@ -34,8 +31,13 @@ struct FrameReport {
 };
 using FrameObserver = std::function<bool(const FrameReport&)>;
 
+// The window's requests, answered by `resident`.
+ui::WindowRequests window_requests(Resident& resident);
+
 // Runs the program until it quits. Fails with "не удалось открыть окно: {}"
-// when the window, shown at start, cannot open.
+// when the window, shown at start, cannot open, and likewise when it cannot
+// open later while no tray host shows the icon (a start in the tray that
+// found none within its grace, a host gone).
 Result<void> run_window(const cli::CliOptions& options, const config::SavedDevice& saved, const Platform& platform,
                         FrameObserver observer = {});
 

@@ -36,7 +36,9 @@ WindowHost::~WindowHost() {
     (void)child_->finish(kEndGrace);
 }
 
-wc::ProgramState WindowHost::program() const { return wc::ProgramState{resident_.tray_running(), resident_.emulated()}; }
+wc::ProgramState WindowHost::program() const {
+    return wc::ProgramState{resident_.tray_running(), resident_.emulated(), resident_.program_switches()};
+}
 
 void WindowHost::start() {
     open_failure_.reset();
@@ -220,7 +222,7 @@ void WindowHost::handle(wc::ToResident message) {
             } else if constexpr (std::is_same_v<M, to::CloseRequested>) {
                 if (phase_ == Phase::Shown) close_requested_ = true;
             } else if constexpr (std::is_same_v<M, to::HideRequested>) {
-                if (phase_ == Phase::Shown) resident_.hide_or_quit(*this);
+                if (phase_ == Phase::Shown) resident_.close_window(*this);
             } else if constexpr (std::is_same_v<M, to::QuitRequested>) {
                 resident_.quit(*this);
             } else if constexpr (std::is_same_v<M, to::Send>) {
@@ -239,6 +241,8 @@ void WindowHost::handle(wc::ToResident message) {
                 resident_.session.disconnect();
             } else if constexpr (std::is_same_v<M, to::ViewSaved>) {
                 view_ = std::move(m.view);
+            } else if constexpr (std::is_same_v<M, to::SetSwitch>) {
+                resident_.set_program_switch(m.id, m.on);
             } else if constexpr (std::is_same_v<M, to::EditCurve>) {
                 switch (m.kind) {
                     case wc::CurveEditKind::Save:

@@ -47,12 +47,25 @@ std::vector<Alert> AlertRules::on_change(const Session& session, Change change) 
     return {};
 }
 
+namespace {
+
+// How a battery is named after the first one of a message: its side alone
+// where the noun is the same ("Левый наушник — 0%, правый — 20%").
+std::string later_name(protocol::BatteryPart part, protocol::Model model) {
+    switch (part) {
+        case protocol::BatteryPart::Left: return "левый";
+        case protocol::BatteryPart::Right: return "правый";
+        case protocol::BatteryPart::Main: break;
+    }
+    return text::to_lower_unicode(battery_name(part, model));
+}
+
+}  // namespace
+
 std::vector<Alert> AlertRules::on_state(const Session& session) {
     const auto& state = session.state();
     if (!state) return {};
-    // Every battery that crossed a threshold in this report: one alert for all.
-    std::vector<std::string> crossings;
-    bool critical = false;
+    bool crossed_any = false;
     const auto all = protocol::batteries(*state);
     for (std::size_t b = 0; b < all.size() && b < armed_.size(); ++b) {
         const protocol::Battery& battery = all[b];
@@ -77,17 +90,27 @@ std::vector<Alert> AlertRules::on_state(const Session& session) {
         }
         if (!crossed) continue;
         for (std::size_t t = 0; t <= *crossed; ++t) armed[t] = false;
-        const std::uint8_t threshold = kLowBatteryThresholds[*crossed];
-        critical = critical || threshold <= kLowBatteryThresholds.back();
-        const std::string name = battery_name(battery.part, state->model);
-        crossings.push_back(fmt::format("{} — {}%", crossings.empty() ? name : text::to_lower_unicode(name), level));
+        crossed_any = true;
     }
-    if (crossings.empty()) return {};
+    if (!crossed_any) return {};
+    // The device's one notification replaces the last one: it names every
+    // battery that is low now, not only those that crossed in this report,
+    // and is as urgent as the lowest of them.
+    std::vector<std::string> lows;
+    bool critical = false;
+    for (const protocol::Battery& battery : all) {
+        if (battery.charging || !battery.level || *battery.level > kLowBatteryThresholds.front()) continue;
+        critical = critical || *battery.level <= kLowBatteryThresholds.back();
+        lows.push_back(fmt::format("{} — {}%",
+                                   lows.empty() ? battery_name(battery.part, state->model)
+                                                : later_name(battery.part, state->model),
+                                   *battery.level));
+    }
     return {Alert{
         .kind = AlertKind::LowBattery,
         .device = session.address(),
         .summary = fmt::format("{}: низкий заряд", protocol::short_name(state->model)),
-        .body = fmt::format("{}. Поставьте на зарядку.", fmt::join(crossings, ", ")),
+        .body = fmt::format("{}. Поставьте на зарядку.", fmt::join(lows, ", ")),
         .critical = critical,
     }};
 }

@@ -8,10 +8,13 @@
 // raises an alert, and again at 10 %, once per crossing. A threshold is armed
 // again only once the level is 5 points above it, or when that battery starts
 // charging; nothing is raised while it charges. A first report already below
-// a threshold counts as a crossing (of the lowest one it is under). The
-// batteries that cross in one report share one alert ("Левый наушник — 10%,
-// правый наушник — 10%. …"). Only a connected device's reports count: the
-// first state, read before the connection is announced, is judged when it is.
+// a threshold counts as a crossing (of the lowest one it is under). An alert,
+// whichever battery crossed, names every battery that is low at the moment
+// (at 20 % or below and not charging: "Левый наушник — 0%, правый — 20%. …"),
+// critical when one of them is at 10 % or below: it replaces the device's
+// last notification, so it must not hide an earlier, more urgent one. Only a
+// connected device's reports count: the first state, read before the
+// connection is announced, is judged when it is.
 
 #include <array>
 #include <cstdint>

@@ -21,13 +21,14 @@ std::string tray_status_text(const ConnectionStatus& status, const std::optional
             [](const status::Idle&) -> std::string { return "не подключено"; },
             [](const status::Connecting& s) { return fmt::format("подключение к {}…", s.mac); },
             [&](const status::Connected& s) {
-                std::string text = fmt::format("{} · канал {}", protocol::short_name(s.model), s.channel);
+                std::string text = fmt::format("{} · подключено", protocol::short_name(s.model));
                 if (!state) return text;
                 for (const std::string& line : battery_lines(*state)) text += "\n" + line;
                 return text;
             },
             [](const status::Failed& s) -> std::string {
-                return s.channel_busy ? std::string(kChannelBusyShort) : "ошибка подключения";
+                if (s.channel_busy) return std::string(kChannelBusyShort);
+                return s.lost ? "соединение потеряно" : "ошибка подключения";
             },
         },
         status);
@@ -205,6 +206,7 @@ void Session::handle(WorkerEvent event) {
                    },
                    [&](ev::Connected& e) {
                        log_.forget_answers();
+                       lost_address_.clear();
                        address_ = e.mac;
                        mac_text = e.mac;
                        channel_text = std::to_string(e.channel);
@@ -230,11 +232,17 @@ void Session::handle(WorkerEvent event) {
                                return;
                            }
                        }
-                       address_.clear();
                        // The user's "Отключить" (or the program's own, before a
                        // sleep) crossed the device's own end of the link: it
                        // ended as asked.
                        if (disconnected_by_user_ || ended_here) e.error.reset();
+                       // A link that was up and dropped, or an attempt to get
+                       // that device back, is a lost connection.
+                       std::string attempt = address_;
+                       if (const auto* connecting = std::get_if<status::Connecting>(&status_)) attempt = connecting->mac;
+                       if (e.error && connected()) lost_address_ = address_;
+                       const bool lost = !lost_address_.empty() && text::iequals_ascii(attempt, lost_address_);
+                       address_.clear();
                        if (e.error) {
                            log(fmt::format("Ошибка: {}", *e.error));
                        } else {
@@ -243,7 +251,7 @@ void Session::handle(WorkerEvent event) {
                        state_.reset();
                        notify(Change::State);
                        if (e.error) {
-                           set_status(status::Failed{std::move(*e.error), e.channel_busy});
+                           set_status(status::Failed{std::move(*e.error), e.channel_busy, lost});
                        } else {
                            set_status(status::Idle{});
                        }
@@ -386,12 +394,14 @@ bool Session::connect_saved() {
 
 void Session::disconnect() {
     disconnected_by_user_ = true;
+    lost_address_.clear();
     end_link();
 }
 
 void Session::let_go() {
     if (!connecting_or_connected()) return;
     log("Соединение закрыто перед сном компьютера");
+    lost_address_.clear();
     end_link();
 }
 

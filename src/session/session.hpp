@@ -56,6 +56,9 @@ struct Failed {
     // The device's control channel was refused or busy: another program
     // (the phone app, usually) holds it.
     bool channel_busy = false;
+    // The device's link dropped while it was up (or an attempt to get it
+    // back failed since): no first pairing is at fault.
+    bool lost = false;
     friend bool operator==(const Failed&, const Failed&) = default;
 };
 }  // namespace status
@@ -83,7 +86,8 @@ inline constexpr std::string_view kChannelBusyShort =
     "канал управления занят другой программой (например, приложением на телефоне)";
 
 // The status the tray's tooltip shows: "не подключено", "подключение к {}…",
-// "ошибка подключения", or while connected "{} · канал {}" followed by one line
+// "ошибка подключения" ("соединение потеряно" when a link that was up
+// dropped), or while connected "{} · подключено" followed by one line
 // per battery whose level the device reports, named as the notifications name
 // it: "Левый наушник: 80%", "Колонка: 45% (заряжается)".
 std::string tray_status_text(const ConnectionStatus& status, const std::optional<protocol::DeviceState>& state);
@@ -299,6 +303,9 @@ private:
     // Openings the user cancelled ("×" while connecting) whose end the worker
     // has not reported yet: that end is a cancellation, not a failure.
     int cancels_pending_ = 0;
+    // The device whose link dropped, until it is connected again or the user
+    // or the program ends the matter (a disconnect, a sleep).
+    std::string lost_address_;
 
     std::vector<Observer> observers_;
     bool shown_changed_ = false;  // see take_shown_change()

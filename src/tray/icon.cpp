@@ -131,9 +131,12 @@ IconImage draw_battery_icon(const BatteryLook& look, int size) {
     Canvas canvas(size);
     canvas.fill(g.x0 - 1, g.y0 - 1, g.x1 + 1, g.y1 + 1, kHalo);
     canvas.fill(g.x1, g.nub_y0 - 1, g.x1 + g.line + 1, g.nub_y1 + 1, kHalo);
-    canvas.fill(g.x0, g.y0, g.x1, g.y1, kOutline);
+    // An empty battery has no bar to colour: its case turns red instead, as
+    // alarming as the one red tenth of 10 %.
+    const std::uint32_t shell = look.tenths <= 0 ? icon_colour::critical : kOutline;
+    canvas.fill(g.x0, g.y0, g.x1, g.y1, shell);
     canvas.fill(g.x0 + g.line, g.y0 + g.line, g.x1 - g.line, g.y1 - g.line, kInside);
-    canvas.fill(g.x1, g.nub_y0, g.x1 + g.line, g.nub_y1, kOutline);
+    canvas.fill(g.x1, g.nub_y0, g.x1 + g.line, g.nub_y1, shell);
 
     const int tenths = std::clamp(look.tenths, 0, 10);
     const int filled = static_cast<int>(std::lround(g.bar.width * tenths / 10.0));

@@ -1,8 +1,8 @@
 #pragma once
 // The tray icon while a device is connected: a battery drawn by the program,
 // filled in tenths to the lowest level the device reports, green, amber at
-// 20 % and below, red at 10 % and below, with a lightning mark while it
-// charges. Drawn as StatusNotifierItem pixmaps (ARGB32, network byte order),
+// 20 % and below, red at 10 % and below (an empty one has a red case), with
+// a lightning mark while it charges. Drawn as StatusNotifierItem pixmaps (ARGB32, network byte order),
 // so every tray host shows the same picture, whatever its icon theme.
 
 #include <array>

@@ -23,8 +23,10 @@ inline constexpr std::string_view kStartFailed =
     "не удалось подключиться к службе StatusNotifierItem (D-Bus)";
 
 // Standard: a click sends the entry's request. Switch: a check entry whose
-// state is one of the menu switches (TrayOptions); a click flips it.
-enum class MenuKind : std::uint8_t { Standard, Separator, Switch };
+// state is one of the menu switches (TrayOptions); a click flips it. Window:
+// the entry's label and request follow the window (shown: kHideWindowLabel
+// and TrayRequest::Hide).
+enum class MenuKind : std::uint8_t { Standard, Separator, Switch, Window };
 
 // The check entries, each shown from its MenuSwitch.
 enum class SwitchId : std::uint8_t { Autostart, Reconnect, Notifications };
@@ -43,19 +45,31 @@ struct MenuEntry {
 // order, after the device's part (DeviceMenu), whose ids are kDeviceIdBase
 // and above.
 inline constexpr std::int32_t kMenuRootId = 0;
+inline constexpr std::int32_t kWindowEntryId = 1;
 inline constexpr std::int32_t kAutostartId = 4;
 inline constexpr std::int32_t kReconnectId = 5;
 inline constexpr std::int32_t kNotificationsId = 6;
 inline constexpr std::int32_t kDeviceIdBase = 100;
 
 inline constexpr std::array<MenuEntry, 6> kMenuEntries{{
-    {1, MenuKind::Standard, "Показать окно", "window-restore", TrayRequest::Show, std::nullopt},
+    {kWindowEntryId, MenuKind::Window, "Показать окно", "window-restore", TrayRequest::Show, std::nullopt},
     {kAutostartId, MenuKind::Switch, "Запускать при входе в систему", "", std::nullopt, SwitchId::Autostart},
     {kReconnectId, MenuKind::Switch, "Переподключаться автоматически", "", std::nullopt, SwitchId::Reconnect},
     {kNotificationsId, MenuKind::Switch, "Уведомления", "", std::nullopt, SwitchId::Notifications},
     {2, MenuKind::Separator, "", "", std::nullopt, std::nullopt},
     {3, MenuKind::Standard, "Выход", "application-exit", TrayRequest::Quit, std::nullopt},
 }};
+
+// The first entry's label while the window is on screen.
+inline constexpr std::string_view kHideWindowLabel = "Скрыть окно";
+
+// A check entry's fixed label; the window's own switches are named the same.
+constexpr std::string_view switch_title(SwitchId which) {
+    for (const MenuEntry& entry : kMenuEntries) {
+        if (entry.kind == MenuKind::Switch && entry.which == which) return entry.label;
+    }
+    return {};
+}
 
 // A check entry's label, with the reason after it when its setting cannot be
 // used now: "Переподключаться автоматически (нет доступа к BlueZ)".

@@ -93,6 +93,7 @@ SwitchState read_switch(const MenuSwitch& menu_switch) {
 struct MenuState {
     std::array<SwitchState, kSwitchCount> switches;  // by SwitchId
     DeviceMenu device;
+    bool window_shown = false;
 
     const SwitchState& of(SwitchId which) const { return switches[static_cast<std::size_t>(which)]; }
     SwitchState& of(SwitchId which) { return switches[static_cast<std::size_t>(which)]; }
@@ -143,6 +144,10 @@ Properties all_properties(std::int32_t id, const MenuState& state) {
     switch (entry->kind) {
         case MenuKind::Standard:
             props["label"] = sdbus::Variant(std::string(entry->label));
+            props["icon-name"] = sdbus::Variant(std::string(entry->icon_name));
+            break;
+        case MenuKind::Window:
+            props["label"] = sdbus::Variant(std::string(state.window_shown ? kHideWindowLabel : entry->label));
             props["icon-name"] = sdbus::Variant(std::string(entry->icon_name));
             break;
         case MenuKind::Separator:
@@ -275,9 +280,16 @@ public:
         bool icon = false;
         std::optional<std::vector<ChangedItem>> changed;
         bool menu = false;
+        bool window_entry = false;
         MenuState view;
         {
             std::lock_guard lock(mutex_);
+            if (next.window_shown && window_shown_ != *next.window_shown) {
+                window_shown_ = *next.window_shown;
+                view.window_shown = window_shown_;
+                ++layout_revision_;
+                window_entry = true;
+            }
             if (next.status && status_ != *next.status) {
                 status_ = *next.status;
                 tooltip = true;
@@ -310,6 +322,13 @@ public:
             if (tooltip) item_->emitSignal("NewToolTip").onInterface(kItemInterface);
             if (icon) item_->emitSignal("NewIcon").onInterface(kItemInterface);
             if (menu) emit_menu_change(changed, view);
+            if (window_entry) {
+                menu_->emitSignal("ItemsPropertiesUpdated")
+                    .onInterface(kMenuInterface)
+                    .withArguments(std::vector<GroupProperties>{{kWindowEntryId,
+                                                                 properties_of(kWindowEntryId, {"label"}, view)}},
+                                   std::vector<RemovedProperties>{});
+            }
         } catch (...) {
             // The bus is gone; the loop has ended or is about to.
         }
@@ -379,10 +398,11 @@ private:
 
     const MenuSwitch& switch_of(SwitchId which) const { return switches_[static_cast<std::size_t>(which)]; }
 
-    // The device's entries as the window last handed them over.
+    // The device's entries and the window's state as the window last handed them over.
     void take_device_menu() {
         std::lock_guard lock(mutex_);
         menu_state_.device = device_menu_;
+        menu_state_.window_shown = window_shown_;
     }
 
     // Reads the switch entries' settings and takes the device's entries;
@@ -437,6 +457,16 @@ private:
             case MenuKind::Standard:
                 if (entry->action) request(*entry->action);
                 break;
+            case MenuKind::Window: {
+                // What the entry read when it was clicked: the window's state as last handed over.
+                bool shown = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    shown = window_shown_;
+                }
+                request(shown ? TrayRequest::Hide : TrayRequest::Show);
+                break;
+            }
             case MenuKind::Separator:
                 break;
             case MenuKind::Switch: {
@@ -529,10 +559,27 @@ void export_item() {
                     rethrow_as_bus_error();
                 }
             });
+        // A middle click: the next noise-control mode, as the earbuds' own
+        // button goes; the program knows whether the device has one.
         o.registerMethod("SecondaryActivate").onInterface(in).withInputParamNames("x", "y").implementedAs(
-            [](std::int32_t, std::int32_t) {});
+            [this](std::int32_t, std::int32_t) {
+                try {
+                    request(TrayRequest::NextNoiseMode);
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
+        // A host that draws no dbusmenu (swaybar, GNOME without the
+        // extension) asks the item to show its menu itself: the window shows,
+        // with the same switches in its "Программа" section.
         o.registerMethod("ContextMenu").onInterface(in).withInputParamNames("x", "y").implementedAs(
-            [](std::int32_t, std::int32_t) {});
+            [this](std::int32_t, std::int32_t) {
+                try {
+                    request(TrayRequest::Show);
+                } catch (...) {
+                    rethrow_as_bus_error();
+                }
+            });
         o.registerMethod("Scroll").onInterface(in).withInputParamNames("delta", "orientation").implementedAs(
             [](std::int32_t, const std::string&) {});
 
@@ -697,6 +744,7 @@ void export_item() {
     std::optional<BatteryLook> look_;  // guarded by mutex_; none: the program's icon
     std::vector<Pixmap> pixmaps_;      // guarded by mutex_; look_ in kIconSizes
     DeviceMenu device_menu_;           // guarded by mutex_; as the window last handed it over
+    bool window_shown_ = false;        // guarded by mutex_; as the window last handed it over
 
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> item_;

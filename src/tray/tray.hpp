@@ -18,7 +18,7 @@ namespace hushlink::tray {
 // What the tray tells the window, one byte each.
 enum class TrayRequest : std::uint8_t {
     Toggle = 0,           // the icon was activated (primary click)
-    Show = 1,             // "Показать окно"
+    Show = 1,             // "Показать окно"; a host without a menu asked for one (ContextMenu)
     Quit = 2,             // "Выход"
     HostAppeared = 3,     // a tray host (StatusNotifierWatcher) took the icon
     HostGone = 4,         // the tray host went away: nothing shows the icon now
@@ -28,6 +28,9 @@ enum class TrayRequest : std::uint8_t {
     NotificationsOn = 8,  // "Уведомления" was checked
     NotificationsOff = 9, // "Уведомления" was unchecked
     Lost = 10,            // the tray's own bus connection ended: no icon until a new tray is made
+    Hide = 11,            // "Скрыть окно" (the first entry while the window is shown)
+    NextNoiseMode = 12,   // a middle click on the icon (SecondaryActivate)
+    AutostartChanged = 13,  // "Запускать при входе в систему" was written from the menu
 };
 
 // What a click on one of the device's entries asks of the window.
@@ -111,6 +114,9 @@ struct TrayShow {
     std::optional<std::string> status = {};  // the tooltip's status text
     std::optional<TrayIcon> icon = {};
     std::optional<DeviceMenu> menu = {};     // the device's part of the menu
+    // The window is on screen: the first entry reads "Скрыть окно" and hides
+    // it; otherwise "Показать окно", which shows it (as at start).
+    std::optional<bool> window_shown = {};
 };
 
 // The running tray service, as the window sees it.
@@ -125,7 +131,9 @@ public:
     //   battery, charging or not, battery or not);
     // - the menu: equal to the last one, nothing; otherwise once,
     //   ItemsPropertiesUpdated with the changed properties when the entries
-    //   are the same ones, else LayoutUpdated.
+    //   are the same ones, else LayoutUpdated;
+    // - the window shown or not: ItemsPropertiesUpdated with the first
+    //   entry's new label when it changes.
     virtual void show(const TrayShow& show) = 0;
     void update_status(const std::string& status) { show(TrayShow{.status = status}); }
     void update_icon(const TrayIcon& icon) { show(TrayShow{.icon = icon}); }

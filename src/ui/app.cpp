@@ -14,9 +14,11 @@ std::string badge_text(const ConnectionStatus& status) {
                           [](const status::Idle&) -> std::string { return "не подключено"; },
                           [](const status::Connecting& s) { return fmt::format("подключение к {}…", s.mac); },
                           [](const status::Connected& s) {
-                              return fmt::format("{} · канал {}", protocol::short_name(s.model), s.channel);
+                              return fmt::format("{} · подключено", protocol::short_name(s.model));
                           },
-                          [](const status::Failed&) -> std::string { return "ошибка"; },
+                          [](const status::Failed& s) -> std::string {
+                              return s.lost ? "соединение потеряно" : "ошибка";
+                          },
                       },
                       status);
 }
@@ -88,6 +90,14 @@ void GuiApp::quit(WindowShell& shell) {
 }
 
 bool GuiApp::tray_running() const { return requests_.can_hide && requests_.can_hide(); }
+
+std::vector<ProgramSwitch> GuiApp::program_switches() const {
+    return requests_.program_switches ? requests_.program_switches() : std::vector<ProgramSwitch>{};
+}
+
+void GuiApp::set_program_switch(ProgramSwitchId id, bool on) {
+    if (requests_.set_program_switch) requests_.set_program_switch(id, on);
+}
 
 PanelContext GuiApp::panel_context() {
     return PanelContext{

@@ -14,13 +14,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/state.hpp"
 #include "session/session.hpp"
 #include "ui/draw.hpp"
 #include "ui/geometry.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/log_view.hpp"
 #include "ui/panels.hpp"
+#include "ui/program.hpp"
 #include "ui/shell.hpp"
 
 namespace hushlink::ui {
@@ -28,7 +31,8 @@ namespace hushlink::ui {
 using session::ConnectionStatus;
 namespace status = session::status;
 
-// The header badge's text: "не подключено", "подключение к {}…", "{} · канал {}", "ошибка".
+// The header badge's text: "не подключено", "подключение к {}…", "{} · подключено", "ошибка"
+// ("соединение потеряно" for a link that dropped).
 std::string badge_text(const ConnectionStatus& status);
 ImU32 badge_colour(const ConnectionStatus& status);
 
@@ -45,6 +49,10 @@ struct WindowRequests {
     std::function<void(bool shown, int width, Clock::time_point now)> exchange_panel;
     // The program asked for a frame at once (true once per request).
     std::function<bool()> take_repaint;
+    // The program's own switches, in the tray menu's order (those this
+    // program has), and a click on one: the program writes it.
+    std::function<std::vector<ProgramSwitch>()> program_switches;
+    std::function<void(ProgramSwitchId id, bool on)> set_program_switch;
     // The equalizer panel saves, renames or deletes a saved curve; the
     // program sends the new list back through GuiApp::use_curves.
     std::function<void(const CurveEdit& edit)> edit_curve;
@@ -74,6 +82,9 @@ public:
     void quit(WindowShell& shell);
     // Closing the window only hides it.
     bool tray_running() const;
+    // The program's switches, as the program has them now; a click on one.
+    std::vector<ProgramSwitch> program_switches() const;
+    void set_program_switch(ProgramSwitchId id, bool on);
     // The device is emulated (the demo).
     bool emulated() const { return emulated_; }
     PanelContext panel_context();
@@ -110,6 +121,7 @@ private:
     void on_session_change(session::Change change);
 
     WindowRequests requests_;
+    KeyboardFocus keyboard_;  // Tab through every control, Enter to press
     bool emulated_ = false;
     bool repaint_now_ = false;
     float header_height_ = 0.0f;  // measured by the last frame's header; 0 before the first

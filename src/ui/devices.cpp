@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "common/text.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
@@ -207,6 +208,7 @@ void device_list_section(const Ui& ui, GuiApp& app) {
             row_clicked = i;
         }
         note_item(fmt::format("row {}", device.mac));
+        keyboard_control();
         ImGui::SetItemAllowOverlap();
         const ImVec2 after = ImGui::GetCursorScreenPos();
         const bool hovered = ImGui::IsMouseHoveringRect(row_min, row_max) && ImGui::IsWindowHovered();

@@ -13,6 +13,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <wayland-client-core.h>
@@ -106,6 +107,68 @@ void NativeDisplay::set_icon(const std::vector<IconPixels>& icons) const {
     XChangeProperty(display, x11_window_, property, cardinal, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     XFlush(display);
+}
+
+namespace {
+
+// A window's CARDINAL[] property, empty when it has none.
+std::vector<long> cardinals(Display* display, Window window, Atom property) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> out;
+    if (XGetWindowProperty(display, window, property, 0, 64, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32) {
+        const long* values = reinterpret_cast<const long*>(data);  // Xlib hands format 32 as longs
+        out.assign(values, values + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+}
+
+}  // namespace
+
+std::optional<NativeDisplay::DockRoom> NativeDisplay::dock_room() const {
+    if (kind_ != Kind::X11) return std::nullopt;
+    auto* display = static_cast<Display*>(display_);
+    const Window root = DefaultRootWindow(display);
+    if (!cardinals(display, root, XInternAtom(display, "_NET_WORKAREA", False)).empty()) return std::nullopt;
+    const Atom partial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+    const Atom plain = XInternAtom(display, "_NET_WM_STRUT", False);
+    const int screen = DefaultScreen(display);
+    DockRoom room{Size{DisplayWidth(display, screen), DisplayHeight(display, screen)}, {}};
+
+    Window root_back = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root_back, &parent, &children, &count) == 0) return room;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) {
+            continue;
+        }
+        // left, right, top, bottom, then each one's start and end along its edge.
+        std::vector<long> v = cardinals(display, children[i], partial);
+        if (v.size() < 12) {
+            v = cardinals(display, children[i], plain);
+            if (v.size() < 4) continue;
+            v.resize(4);
+            for (const long end : {room.screen.height, room.screen.height, room.screen.width, room.screen.width}) {
+                v.push_back(0);
+                v.push_back(end - 1);
+            }
+        }
+        constexpr Edge kEdges[] = {Edge::Left, Edge::Right, Edge::Top, Edge::Bottom};
+        for (std::size_t e = 0; e < 4; ++e) {
+            if (v[e] <= 0) continue;
+            room.struts.push_back(Strut{kEdges[e], static_cast<int>(v[e]), static_cast<int>(v[4 + 2 * e]),
+                                        static_cast<int>(v[5 + 2 * e])});
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return room;
 }
 
 void NativeDisplay::wait(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) const {

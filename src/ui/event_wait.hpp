@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "ui/geometry.hpp"
 #include "ui/window_icon.hpp"
 
 struct SDL_Window;
@@ -46,6 +47,17 @@ public:
     // X11: the window's icon in every size (_NET_WM_ICON; SDL would set one
     // size). Nothing elsewhere.
     void set_icon(const std::vector<IconPixels>& icons) const;
+
+    // X11 without a window manager that publishes the work area
+    // (_NET_WORKAREA on the root window): the screen's size and the room
+    // its docks and panels keep (their _NET_WM_STRUT_PARTIAL, else
+    // _NET_WM_STRUT), for the window to keep out of. Nothing where the work
+    // area is published (SDL's usable bounds have it) or on another system.
+    struct DockRoom {
+        Size screen;
+        std::vector<Strut> struts;
+    };
+    std::optional<DockRoom> dock_room() const;
 
     // Handles nothing itself: the caller drains SDL's queue afterwards. No
     // time-out: sleeps until an event or a descriptor. Without a descriptor

@@ -59,4 +59,29 @@ Placement place_window(const WindowPrefs& prefs, const Desktop& desktop, float s
     return placement;
 }
 
+Rect less_struts(Rect area, Size screen, std::span<const Strut> struts) {
+    int x1 = area.x, y1 = area.y, x2 = area.x + area.width, y2 = area.y + area.height;
+    // Whether a strut's stretch along its edge meets the area's [from, to).
+    auto along = [](const Strut& s, int from, int to) { return s.start < to && s.end >= from; };
+    for (const Strut& s : struts) {
+        if (s.depth <= 0) continue;
+        switch (s.edge) {
+            case Edge::Left:
+                if (along(s, area.y, area.y + area.height)) x1 = std::max(x1, s.depth);
+                break;
+            case Edge::Right:
+                if (along(s, area.y, area.y + area.height)) x2 = std::min(x2, screen.width - s.depth);
+                break;
+            case Edge::Top:
+                if (along(s, area.x, area.x + area.width)) y1 = std::max(y1, s.depth);
+                break;
+            case Edge::Bottom:
+                if (along(s, area.x, area.x + area.width)) y2 = std::min(y2, screen.height - s.depth);
+                break;
+        }
+    }
+    if (x2 <= x1 || y2 <= y1) return area;
+    return Rect{x1, y1, x2 - x1, y2 - y1};
+}
+
 }  // namespace hushlink::ui

@@ -10,6 +10,7 @@
 //   window.exchange_panel       the exchange panel is open (true/false)
 //   window.exchange_panel_width its width in points
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -69,5 +70,23 @@ struct Desktop {
 // a monitor's work area, moved just enough for the whole window to fit that
 // area; otherwise the window is centred on the primary monitor.
 Placement place_window(const WindowPrefs& prefs, const Desktop& desktop, float scale);
+
+// Room a dock or a panel keeps for itself along an edge of the screen
+// (X11's _NET_WM_STRUT_PARTIAL): `depth` pixels in from that edge, over
+// [start, end] along it.
+enum class Edge : std::uint8_t { Left, Right, Top, Bottom };
+struct Strut {
+    Edge edge = Edge::Top;
+    int depth = 0;
+    int start = 0;
+    int end = 0;
+    friend bool operator==(const Strut&, const Strut&) = default;
+};
+
+// A monitor's area less the room the docks beside it keep, on a screen of
+// `screen` pixels: what a window manager would publish as the work area,
+// for an X server where none does (_NET_WORKAREA missing). Struts that
+// would leave nothing are not believed: the area stays whole.
+Rect less_struts(Rect area, Size screen, std::span<const Strut> struts);
 
 }  // namespace hushlink::ui

@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "protocol/battery.hpp"
 #include "common/battery_look.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
@@ -99,8 +100,12 @@ void battery_row(const Ui& ui, std::string_view label, std::optional<std::uint8_
         const float fraction = std::min(1.0f, static_cast<float>(*percent) / 100.0f);
         const std::string text = fmt::format("{}%", *percent);
         ImGui::PushStyleColor(ImGuiCol_PlotHistogram, battery_fill_colour(*percent));
+        // An empty battery has no fill to colour: the whole bar takes the red
+        // of 10 %, as the tray icon's case does.
+        const bool empty = *percent == 0;
+        if (empty) ImGui::PushStyleColor(ImGuiCol_FrameBg, battery_fill_colour(*percent));
         ImGui::ProgressBar(fraction, ImVec2(pt(kBatteryBarWidth), 0.0f), "");
-        ImGui::PopStyleColor();
+        ImGui::PopStyleColor(empty ? 2 : 1);
         ImGui::RenderTextClipped(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), text.c_str(), nullptr, nullptr,
                                  ImVec2(0.5f, 0.5f));
     } else {
@@ -260,6 +265,11 @@ void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& sta
     }
     ui.small(fmt::format("Пакет состояния: {} байт · UUID {}", state.raw.size(), protocol::service_uuid(state.model)));
     ui.small(fmt::format("Модель: {} · {}", info.id, protocol::display_text(info.support)));
+    // The link itself, for the curious: the header and the tooltip leave it out.
+    if (const auto* connected = std::get_if<session::status::Connected>(&app.session.status())) {
+        const std::string channel = fmt::format("RFCOMM-канал {}", connected->channel);
+        ui.small(app.session.address().empty() ? channel : fmt::format("Адрес: {} · {}", app.session.address(), channel));
+    }
     if (with_note && !info.note.empty()) ui.weak(info.note);
 }
 
@@ -394,6 +404,7 @@ void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell) {
         app.log_filter.Build();
     }
     note_item("log_filter");
+    keyboard_control(ControlKind::Typed);
     if (!ImGui::IsItemActive()) {
         ui.hover_text("Показывает строки с любым из слов через запятую; слово с «-» впереди убирает строки с ним.");
     }

@@ -10,6 +10,7 @@
 
 #include "protocol/capabilities.hpp"
 #include "ui/app.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/scale.hpp"
 #include "ui/sections.hpp"
 #include "ui/widgets.hpp"
@@ -36,6 +37,7 @@ bool section(GuiApp& app, const char* title) {
     if (kept != app.sections_open.end()) ImGui::SetNextItemOpen(kept->second, ImGuiCond_Once);
     const bool open = ImGui::CollapsingHeader(title, ImGuiTreeNodeFlags_DefaultOpen);
     note_item(title);
+    keyboard_control();
     if (kept != app.sections_open.end()) {
         kept->second = open;
     } else {
@@ -118,6 +120,8 @@ void splitter(GuiApp& app, ImVec2 pos, float height, float shown_width) {
 }
 
 void no_device(const Ui& ui, const GuiApp& app) {
+    // An empty list has nothing "above" to choose from; it says itself why.
+    const bool listed = !app.session.devices().empty();
     if (std::holds_alternative<status::Connecting>(app.session.status())) {
         ui.label("Идёт подключение…");
         ui.space(6);
@@ -130,16 +134,23 @@ void no_device(const Ui& ui, const GuiApp& app) {
         ui.hover_text(failed->error);
         ui.space(12);
         return;
+    } else if (failed != nullptr && failed->lost) {
+        // The device was connected a moment ago: its pairing is not at fault.
+        ui.coloured(colour::red, fmt::format("Соединение потеряно: {}", failed->error));
+        ui.weak("Наушники могли выключиться, лечь в футляр или оказаться слишком далеко.");
+        if (listed) ui.label("Клик по их строке в списке выше подключает их снова.");
+        ui.space(12);
+        return;
     } else if (failed != nullptr) {
         ui.coloured(colour::red, fmt::format("Не удалось подключиться: {}", failed->error));
         ui.space(6);
-    } else {
+    } else if (listed) {
         ui.label("Выберите наушники в списке выше: клик по строке подключает их.");
         ui.space(4);
     }
     ui.label(
-        "Устройство должно быть включено и хотя бы раз сопряжено через bluetoothctl. Список поддерживаемых "
-        "моделей печатает hushlink --cli --list-models.");
+        "Устройство должно быть включено и хотя бы раз сопряжено — в настройках Bluetooth рабочего стола или "
+        "через bluetoothctl. Список поддерживаемых моделей печатает hushlink --cli --list-models.");
     ui.space(8);
     ui.space(12);
 }
@@ -212,6 +223,8 @@ void GuiApp::shortcuts(WindowShell& shell) {
 }
 
 void GuiApp::layout(WindowShell& shell) {
+    const ScopedKeyboardFocus keyboard(keyboard_);
+    keyboard_.begin_frame();
     shortcuts(shell);
     const Ui ui(fonts);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -242,19 +255,15 @@ void GuiApp::layout(WindowShell& shell) {
     const float table_width = device_table_min_width(ui);
     const float central_min = table_width + 2 * style.WindowPadding.x + style.ScrollbarSize;
 
-    // 2. The exchange panel on the right, with the resize strip at its left edge.
+    // 2. The exchange panel's width on the right, with the resize strip at its left edge.
     float right_width = 0.0f;
+    float panel_width = 0.0f;
     if (protocol_panel_shown) {
         // Within 300..900 points, giving way to the central panel's narrowest;
         // the user's width comes back when the window grows again.
         protocol_panel_width = std::clamp(protocol_panel_width, kProtocolMinWidth, kProtocolMaxWidth);
         const float room = display.x - central_min - pt(kSplitterWidth);
-        const float panel_width = std::max(pt(kProtocolMinWidth), std::min(pt(protocol_panel_width), room));
-        ImGui::SetCursorPos(ImVec2(display.x - panel_width, body_top));
-        ImGui::BeginChild("protocol_panel", ImVec2(panel_width, body_height), false, kPanelFlags);
-        exchange_panel(ui, *this, shell);
-        ImGui::EndChild();
-        splitter(*this, ImVec2(display.x - panel_width - pt(kSplitterWidth), body_top), body_height, panel_width);
+        panel_width = std::max(pt(kProtocolMinWidth), std::min(pt(protocol_panel_width), room));
         right_width = panel_width + pt(kSplitterWidth);
     }
 
@@ -281,7 +290,18 @@ void GuiApp::layout(WindowShell& shell) {
     } else {
         no_device(ui, *this);
     }
+    if (section("Программа")) program_section(ui, *this, shell);
+    ui.space(12);
     ImGui::EndChild();
+
+    // 4. The exchange panel, drawn after the central one so that Tab reaches it last.
+    if (protocol_panel_shown) {
+        ImGui::SetCursorPos(ImVec2(display.x - panel_width, body_top));
+        ImGui::BeginChild("protocol_panel", ImVec2(panel_width, body_height), false, kPanelFlags);
+        exchange_panel(ui, *this, shell);
+        ImGui::EndChild();
+        splitter(*this, ImVec2(display.x - panel_width - pt(kSplitterWidth), body_top), body_height, panel_width);
+    }
     ImGui::End();
 
     // For the next frame's Esc: a field, a popup or the keyboard's focus frame.
@@ -289,6 +309,8 @@ void GuiApp::layout(WindowShell& shell) {
     nothing_focused_ = g.ActiveId == 0 && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
                        (g.NavId == 0 || g.NavDisableHighlight);
     note_preferences(Clock::now());
+    keyboard_.end_frame();
+    if (keyboard_.take_repaint()) repaint_now_ = true;
 }
 
 }  // namespace hushlink::ui

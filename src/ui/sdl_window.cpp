@@ -161,14 +161,19 @@ private:
 };
 
 // The displays' usable areas, the primary one first, and the window
-// manager's frame (X11; on Wayland only the sizes count).
-Desktop desktop_of(SDL_Window* window) {
+// manager's frame (X11; on Wayland only the sizes count). An X server whose
+// window manager publishes no work area (or that has none) gives SDL the
+// whole screen: the panels' own struts are kept out of it here.
+Desktop desktop_of(SDL_Window* window, const NativeDisplay& native) {
     Desktop desktop;
+    const auto docks = native.dock_room();
     const int count = SDL_GetNumVideoDisplays();
     for (int i = 0; i < count; ++i) {
         SDL_Rect area{};
         if (SDL_GetDisplayUsableBounds(i, &area) == 0 && area.w > 0 && area.h > 0) {
-            desktop.work_areas.push_back(Rect{area.x, area.y, area.w, area.h});
+            Rect usable{area.x, area.y, area.w, area.h};
+            if (docks) usable = less_struts(usable, docks->screen, docks->struts);
+            desktop.work_areas.push_back(usable);
         }
     }
     int top = 0, left = 0, bottom = 0, right = 0;
@@ -289,7 +294,7 @@ public:
         // Wayland places the window itself: no position is asked for.
         WindowPrefs wanted = prefs;
         if (wayland()) wanted.position.reset();
-        placement = place_window(wanted, desktop_of(window_), units_);
+        placement = place_window(wanted, desktop_of(window_, *native_), units_);
         SDL_SetWindowMinimumSize(window_, placement.minimum.width, placement.minimum.height);
         SDL_SetWindowSize(window_, placement.size.width, placement.size.height);
         if (placement.position && !wayland()) SDL_SetWindowPosition(window_, placement.position->x, placement.position->y);

@@ -45,6 +45,8 @@ SettingsLine settings_line(const protocol::Capabilities& caps);
 // "Служебное": refresh, the button reset where the model has buttons, and the
 // state-packet facts; the model's note when `with_note` (not said above).
 void service_section(const Ui& ui, GuiApp& app, const protocol::DeviceState& state, bool with_note);
+// "Программа": the program's switches (as in the tray menu) and "Выход".
+void program_section(const Ui& ui, GuiApp& app, WindowShell& shell);
 // The right side panel "Протокол обмена".
 void exchange_panel(const Ui& ui, GuiApp& app, WindowShell& shell);
 // One battery: label, a 110-point bar with "{}%" or "—", then "заряжается".

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/text.hpp"
+#include "ui/keyboard.hpp"
 #include "ui/scale.hpp"
 
 namespace hushlink::ui {
@@ -99,32 +100,40 @@ void note_item(std::string_view label) {
 bool button(const char* label, const ImVec2& size) {
     const bool clicked = ImGui::Button(label, size);
     note_item(label);
+    keyboard_control();
     return clicked;
 }
 
 bool small_button(const char* label) {
     const bool clicked = ImGui::SmallButton(label);
     note_item(label);
+    keyboard_control();
     return clicked;
 }
 
 bool selectable(const char* label, bool selected, ImGuiSelectableFlags flags, const ImVec2& size) {
     const bool clicked = ImGui::Selectable(label, selected, flags, size);
     note_item(label);
+    keyboard_control();
     return clicked;
 }
 
 bool checkbox(const char* label, bool* value) {
     const bool changed = ImGui::Checkbox(label, value);
     note_item(label);
+    keyboard_control();
     return changed;
 }
 
 bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
     const bool open = ImGui::BeginCombo(label, preview, flags);
     // An open combo has begun its popup window, which replaces the last item;
-    // the frame's place is only known while it is closed.
-    if (!open) note_item(label);
+    // the frame's place is only known while it is closed. The keyboard is in
+    // the list then.
+    if (!open) {
+        note_item(label);
+        keyboard_control();
+    }
     return open;
 }
 
@@ -132,12 +141,14 @@ bool slider_float(const char* label, float* value, float min, float max, const c
                   ImGuiSliderFlags flags) {
     const bool changed = slider(label, ImGuiDataType_Float, value, min, max, format, flags);
     note_item(label);
+    keyboard_control(ControlKind::Typed);
     return changed;
 }
 
 bool slider_int(const char* label, int* value, int min, int max, const char* format, ImGuiSliderFlags flags) {
     const bool changed = slider(label, ImGuiDataType_S32, value, min, max, format, flags);
     note_item(label);
+    keyboard_control(ControlKind::Typed);
     return changed;
 }
 

@@ -166,13 +166,14 @@ namespace hushlink::ui {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Point, x, y)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Size, width, height)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(WindowPrefs, position, size, exchange_panel, exchange_panel_width)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ProgramSwitch, id, label, on, unavailable)
 }  // namespace hushlink::ui
 
 namespace hushlink::window_channel {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ViewState, sections, central_scroll, autoscroll, hide_quiet_polls, log_filter,
                                    imgui_settings)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ProgramState, can_hide, emulated)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ProgramState, can_hide, emulated, switches)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SessionCopy, status, state, devices, scanning, scan_error, target_address, log,
                                    battery_history)
 
@@ -211,6 +212,7 @@ HUSHLINK_NO_FIELDS(Connect)
 HUSHLINK_NO_FIELDS(Disconnect)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ViewSaved, view)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(EditCurve, kind, curve, new_name)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SetSwitch, id, on)
 }  // namespace to_resident
 
 namespace {

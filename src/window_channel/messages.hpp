@@ -31,6 +31,7 @@
 #include "config/curves.hpp"
 #include "session/session.hpp"
 #include "ui/geometry.hpp"
+#include "ui/program.hpp"
 
 namespace hushlink::window_channel {
 
@@ -52,6 +53,7 @@ struct ViewState {
 struct ProgramState {
     bool can_hide = false;  // a tray host shows the icon: closing only hides
     bool emulated = false;  // the demo's device
+    std::vector<ui::ProgramSwitch> switches;  // the "Программа" section's, as the tray has them
     friend bool operator==(const ProgramState&, const ProgramState&) = default;
 };
 
@@ -216,6 +218,12 @@ struct Connect {
 struct Disconnect {
     friend bool operator==(const Disconnect&, const Disconnect&) = default;
 };
+// A click on one of the "Программа" section's switches.
+struct SetSwitch {
+    ui::ProgramSwitchId id = ui::ProgramSwitchId::Notifications;
+    bool on = false;
+    friend bool operator==(const SetSwitch&, const SetSwitch&) = default;
+};
 struct EditCurve {
     CurveEditKind kind = CurveEditKind::Save;
     config::SavedCurve curve;
@@ -234,6 +242,6 @@ using ToResident = std::variant<to_resident::Opened, to_resident::OpenFailed, to
                                 to_resident::HideRequested, to_resident::QuitRequested, to_resident::Send,
                                 to_resident::Log, to_resident::ClearLog, to_resident::StartScan,
                                 to_resident::SelectDevice, to_resident::Connect, to_resident::Disconnect,
-                                to_resident::ViewSaved, to_resident::EditCurve>;
+                                to_resident::ViewSaved, to_resident::EditCurve, to_resident::SetSwitch>;
 
 }  // namespace hushlink::window_channel

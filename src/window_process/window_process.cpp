@@ -156,6 +156,14 @@ private:
         r.quit = [this](ui::WindowShell&) { send(wc::to_resident::QuitRequested{}); };
         r.hide = [this](ui::WindowShell&) { send(wc::to_resident::HideRequested{}); };
         r.can_hide = [this] { return program_.can_hide; };
+        r.program_switches = [this] { return program_.switches; };
+        r.set_program_switch = [this](ui::ProgramSwitchId id, bool on) {
+            // Shown at once; the program's answer (Program) replaces it.
+            for (ui::ProgramSwitch& shown : program_.switches) {
+                if (shown.id == id) shown.on = on;
+            }
+            send(wc::to_resident::SetSwitch{id, on});
+        };
         r.moved = [this](std::optional<ui::Point> at, ui::Size size, ui::Clock::time_point) {
             send(wc::to_resident::Moved{at, size});
         };

@@ -46,11 +46,16 @@ protected:
         if (!NotificationDaemon::available()) GTEST_SKIP() << "python3-dbusmock is not installed";
     }
 
-    void start() {
+    void start(bool clickable = false) {
         auto [sender, receiver] = make_channel<std::string>();
         log_ = std::move(receiver);
         NotifierOptions options;
         options.bus_address = bus_.address();
+        if (clickable) {
+            auto [clicks, heard] = make_channel<NotificationClicked>();
+            options.clicked = std::move(clicks);
+            clicked_ = std::move(heard);
+        }
         auto started = start_notifier(std::move(sender), std::move(options));
         ASSERT_TRUE(started) << started.error().full_text();
         notifier_ = std::move(*started);
@@ -58,6 +63,7 @@ protected:
 
     PrivateBus bus_;
     Receiver<std::string> log_;
+    Receiver<NotificationClicked> clicked_;
     std::unique_ptr<Notifier> notifier_;
 };
 
@@ -79,6 +85,32 @@ TEST_F(ANotifier, SendsOneNotifyPerNotificationAndReplacesTheDevicesLastOne) {
                   call(1, "P30i: соединение потеряно", "Connection reset by peer (os error 104)", 1),
               }));
     EXPECT_TRUE(drain(log_).empty());
+}
+
+// With someone to tell, each notification offers its default action (a click
+// on it), and a click on one of the program's own, and only that, is told.
+TEST_F(ANotifier, AClickOnItsNotificationIsTold) {
+    NotificationDaemon daemon(bus_.address());
+    ASSERT_TRUE(daemon.running()) << daemon.error();
+    start(true);
+    notifier_->show({kBuds, "P30i: соединение потеряно", "Connection reset by peer (os error 104)", false});
+    notifier_->show({kSpeaker, "Select 4 Go: низкий заряд", "Колонка — 20%. Поставьте на зарядку.", false});
+    ASSERT_TRUE(daemon.wait_for_calls(2));
+    for (const NotifyCall& made : daemon.notify_calls()) {
+        EXPECT_EQ(made.actions, (std::vector<std::string>{"default", "Показать окно"}));
+    }
+    daemon.invoke_action(7, "default");    // another program's notification
+    daemon.invoke_action(1, "dismissed");  // not the default action
+    daemon.invoke_action(2, "default");    // the speaker's (the mock numbered it 2)
+    std::vector<NotificationClicked> heard;
+    ASSERT_TRUE(test::wait_until(
+        [&] {
+            while (auto click = clicked_.try_recv()) heard.push_back(std::move(*click));
+            return !heard.empty();
+        },
+        std::chrono::seconds(5)));
+    // The signals come in order: the two before it were passed over.
+    EXPECT_EQ(heard, std::vector<NotificationClicked>{NotificationClicked{kSpeaker}});
 }
 
 // No service: nothing is shown and the log gets one line, however many

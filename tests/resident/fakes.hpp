@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +30,10 @@ namespace hushlink::test {
 
 class FakeShell final : public ui::WindowShell {
 public:
-    void show() override { calls.push_back("show"); }
+    void show() override {
+        calls.push_back("show");
+        if (on_show) on_show();
+    }
     void hide() override {
         calls.push_back("hide");
         is_focused = false;
@@ -54,6 +58,7 @@ public:
     void set_clipboard(const std::string& text) override { clipboard = text; }
 
     std::vector<std::string> calls;
+    std::function<void()> on_show;  // a window that cannot open tells the program here
     bool close_request = false;
     bool is_minimized = false;
     bool is_focused = true;
@@ -80,8 +85,10 @@ struct TrayRecord {
     int shutdowns = 0;
     int starts = 0;
     std::optional<Sender<tray::TrayRequest>> requests;
-    tray::MenuSwitch reconnect;  // the program's entries, as the tray's thread would use them
+    tray::MenuSwitch autostart;  // the program's entries, as the tray's thread would use them
+    tray::MenuSwitch reconnect;
     tray::MenuSwitch notifications;
+    std::optional<bool> window_shown;  // what the first entry last heard of the window
     std::optional<Sender<tray::DeviceAction>> device_actions;  // as a click on a device entry sends
 };
 
@@ -117,6 +124,7 @@ public:
         if (show.status) record_->statuses.push_back(*show.status);
         if (show.icon) record_->icons.push_back(*show.icon);
         if (show.menu) record_->menus.push_back(*show.menu);
+        if (show.window_shown) record_->window_shown = show.window_shown;
     }
     bool running() const override { return record_->running; }
     bool host_present() const override { return record_->host; }
@@ -133,6 +141,7 @@ private:
 struct NotifierRecord {
     std::vector<desktop::Notification> shown;
     std::optional<Sender<std::string>> log;  // the notifier's lines for the window's log
+    std::optional<Sender<desktop::NotificationClicked>> clicked;  // as a click on a notification sends
 };
 
 class FakeNotifier final : public desktop::Notifier {
@@ -141,8 +150,10 @@ public:
     void show(desktop::Notification notification) override { record_->shown.push_back(std::move(notification)); }
 
     static resident::NotifierStarter starter(std::shared_ptr<NotifierRecord> record) {
-        return [record](Sender<std::string> log) -> Result<std::unique_ptr<desktop::Notifier>> {
+        return [record](Sender<std::string> log,
+                        Sender<desktop::NotificationClicked> clicked) -> Result<std::unique_ptr<desktop::Notifier>> {
             record->log = std::move(log);
+            record->clicked = std::move(clicked);
             return std::make_unique<FakeNotifier>(record);
         };
     }
@@ -164,6 +175,7 @@ struct ResidentRig {
         config::Preferences preferences;        // as loaded from the file
         bool emulated = false;                  // the demo's platform
         bool files = false;  // the real configuration and preferences files (where XDG_CONFIG_HOME says)
+        tray::MenuSwitch autostart;  // "Запускать при входе в систему"; empty: none
     };
 
     ResidentRig() : ResidentRig(Options{}) {}
@@ -213,6 +225,7 @@ struct ResidentRig {
                 record->running = true;
                 ++record->starts;
                 record->requests = std::move(requests);
+                record->autostart = std::move(tray_options.autostart);
                 record->reconnect = std::move(tray_options.reconnect);
                 record->notifications = std::move(tray_options.notifications);
                 record->device_actions = std::move(tray_options.device_actions);
@@ -226,6 +239,7 @@ struct ResidentRig {
             };
         }
         platform.start_notifier = std::move(options.start_notifier);
+        platform.autostart = std::move(options.autostart);
         platform.emulated = options.emulated;
         resident = std::make_unique<resident::Resident>(
             options.cli, options.saved, transport::WorkerHandle{std::move(cmd_tx), std::move(ev_rx), {}, {}},

@@ -80,9 +80,11 @@ protected:
     // A window whose notifier calls the service on the private bus.
     ResidentRig::Options window() const {
         ResidentRig::Options options;
-        options.start_notifier = [address = bus_.address()](Sender<std::string> log) {
+        options.start_notifier = [address = bus_.address()](Sender<std::string> log,
+                                                             Sender<desktop::NotificationClicked> clicked) {
             desktop::NotifierOptions notifier;
             notifier.bus_address = address;
+            notifier.clicked = std::move(clicked);
             return desktop::start_notifier(std::move(log), std::move(notifier));
         };
         return options;
@@ -93,14 +95,16 @@ protected:
     void expect_calls_then_loss(ResidentRig& rig, const std::vector<Expected>& calls) {
         rig.event(ev::Closed{"наушники закрыли соединение"});
         rig.frame();
+        // Each offers its click, which brings the window forward.
+        const std::vector<std::string> click{"default", "Показать окно"};
         std::vector<NotifyCall> expected;
         for (const Expected& e : calls) {
             expected.push_back(NotifyCall{"hushlink", e.replaces, "io.github.hushlink", "P30i: низкий заряд",
-                                          fmt::format("Левый наушник — {}%. Поставьте на зарядку.", e.left), {},
+                                          fmt::format("Левый наушник — {}%. Поставьте на зарядку.", e.left), click,
                                           e.urgency, "hushlink", 2, -1});
         }
         expected.push_back(NotifyCall{"hushlink", expected.empty() ? 0u : 1u, "io.github.hushlink",
-                                      "P30i: соединение потеряно", "наушники закрыли соединение", {}, 1, "hushlink",
+                                      "P30i: соединение потеряно", "наушники закрыли соединение", click, 1, "hushlink",
                                       2, -1});
         ASSERT_TRUE(daemon_->wait_for_calls(expected.size()));
         EXPECT_EQ(daemon_->notify_calls(), expected);
@@ -214,7 +218,8 @@ TEST(Notifications, TheNotifiersLinesReachTheLog) {
 
 TEST(Notifications, ANotifierThatCannotStartIsLogged) {
     ResidentRig::Options options;
-    options.start_notifier = [](Sender<std::string>) -> Result<std::unique_ptr<desktop::Notifier>> {
+    options.start_notifier = [](Sender<std::string>,
+                                Sender<desktop::NotificationClicked>) -> Result<std::unique_ptr<desktop::Notifier>> {
         return std::unexpected(Error("не удалось запустить поток уведомлений").caused_by(Error("Resource temporarily unavailable")));
     };
     ResidentRig rig(std::move(options));

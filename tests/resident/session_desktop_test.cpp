@@ -190,7 +190,7 @@ TEST(TrayHost, ATrayThatLostItsConnectionIsMadeAgain) {
     rig.tray_request(TrayRequest::Lost);
     rig.frame();
     EXPECT_EQ(rig.tray->starts, 2);
-    EXPECT_EQ(rig.tray->statuses.back(), "P30i · канал 10") << "the new tray shows the session as it is";
+    EXPECT_EQ(rig.tray->statuses.back(), "P30i · подключено") << "the new tray shows the session as it is";
     EXPECT_TRUE(rig.resident->tray_running());
     EXPECT_EQ(times_logged(rig, "Значок в системном лотке потерял связь с шиной D-Bus — он будет создан заново"), 1);
     rig.advance(resident::kHostGoneGrace);
@@ -469,6 +469,7 @@ TEST(TheInbox, EverySenderWakesTheLoopAndHandlingQuietsIt) {
         {"tray", [&] { rig.tray_request(TrayRequest::HostAppeared); }},
         {"later start", [&] { requests.send(desktop::AppRequest{desktop::AppRequest::Kind::Refresh, {}, {}}); }},
         {"notifier", [&] { notifier->log->send("Уведомление не показано: время ожидания истекло"); }},
+        {"a notification clicked", [&] { notifier->clicked->send(desktop::NotificationClicked{}); }},
         {"BlueZ", [&] { rig.bluez->events->send(desktop::bluez_ev::Ready{}); }},
         {"worker", [&] { rig.event(ev::Log{"-> 08ee00000001"}); }},
         {"scan", [&] { rig.scans->sender(0).send(scan::scan_ev::Started{}); }},
@@ -500,6 +501,312 @@ TEST(TheInbox, TheLoopSleepsUntilTheEarliestTimer) {
     rig.advance(resident::kHiddenStartGrace);
     rig.frame();  // the grace is over: the window shows
     EXPECT_EQ(rig.resident->next_due(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hushlink::test
+
+namespace hushlink::test {
+namespace {
+
+// --- the icon's other hands, the first entry, the program's switches ---
+
+const std::vector<std::string> kShownAgain{"show", "restore", "focus"};
+
+// A middle click steps the noise control as the earbuds' own button does,
+// where the connected device takes it; otherwise it does nothing at all.
+TEST(TrayHands, AMiddleClickStepsTheNoiseControlWhereTheDeviceHasIt) {
+    const protocol::ModelInfo* read_only = nullptr;
+    for (const auto& e : protocol::entries()) {
+        if (e.support == protocol::Support::Partial && e.family == protocol::Family::Earbuds) {
+            read_only = &e;
+            break;
+        }
+    }
+    ASSERT_NE(read_only, nullptr);
+    struct Case {
+        const char* name;
+        protocol::Model model;
+        bool connected;
+        std::vector<Command> sent;
+    };
+    const Case kCases[] = {
+        {"P30i", protocol::Model::p30i(), true, {cmd::NextAmbient{}}},
+        {"P20i, no noise control", protocol::Model::p20i(), true, {}},
+        {"a read-only model", protocol::identity(*read_only), true, {}},
+        {"nothing connected", protocol::Model::p30i(), false, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ResidentRig rig(with_tray(true));
+        rig.resident->start();
+        if (c.connected) {
+            rig.event(ev::Connected{c.model, "AA:BB:CC:DD:EE:FF", 10});
+            auto state = emulator::sample_state(c.model);
+            state.model = c.model;
+            rig.event(ev::State{state});
+        }
+        rig.frame();
+        rig.sent();
+        rig.tray_request(TrayRequest::NextNoiseMode);
+        rig.frame();
+        EXPECT_EQ(rig.sent(), c.sent);
+        EXPECT_TRUE(rig.shell.calls.empty());
+    }
+}
+
+// "Показать окно" reads "Скрыть окно" while the window is on screen (not
+// hidden, not minimized); its Hide never ends the program.
+TEST(TrayMenu, TheFirstEntryFollowsTheWindow) {
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
+    rig.frame();
+    EXPECT_EQ(rig.tray->window_shown, true);
+
+    rig.tray_request(TrayRequest::Hide);
+    rig.frame();
+    EXPECT_TRUE(rig.resident->hidden);
+    EXPECT_EQ(rig.tray->window_shown, false);
+    rig.tray_request(TrayRequest::Hide);  // a second click, crossing
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, std::vector<std::string>{"hide"});
+
+    rig.tray_request(TrayRequest::Show);
+    rig.frame();
+    EXPECT_EQ(rig.tray->window_shown, true);
+    rig.shell.is_minimized = true;
+    rig.frame();
+    EXPECT_EQ(rig.tray->window_shown, false);
+    rig.shell.is_minimized = false;
+    rig.frame();
+    EXPECT_EQ(rig.tray->window_shown, true);
+
+    // Without a host nothing would bring a hidden window back: Hide does nothing.
+    rig.tray_request(TrayRequest::HostGone);
+    rig.frame();
+    rig.shell.calls.clear();
+    rig.tray_request(TrayRequest::Hide);
+    rig.frame();
+    EXPECT_TRUE(rig.shell.calls.empty());
+    EXPECT_FALSE(rig.resident->hidden);
+    EXPECT_FALSE(rig.resident->quitting);
+}
+
+// "Запускать при входе в систему" as the tray's thread and the window use it.
+struct FakeAutostart {
+    bool on = false;
+    bool failing = false;
+    int writes = 0;
+
+    tray::MenuSwitch menu_switch() {
+        return tray::MenuSwitch{[this] { return on; },
+                                [this](bool value) -> Result<void> {
+                                    ++writes;
+                                    if (failing) return std::unexpected(Error("Read-only file system (os error 30)"));
+                                    on = value;
+                                    return {};
+                                },
+                                {}};
+    }
+};
+
+// The window's "Программа" and the tray menu show and change the same
+// switches: what one writes, the other shows.
+TEST(ProgramSwitches, TheWindowAndTheTrayShareEachSwitch) {
+    FakeAutostart autostart;
+    ResidentRig::Options options = with_tray(true);
+    options.bluez = true;
+    options.autostart = autostart.menu_switch();
+    ResidentRig rig(std::move(options));
+    rig.resident->start();
+    rig.frame();
+    using ui::ProgramSwitchId;
+    auto shown = [&] {
+        std::vector<std::pair<ProgramSwitchId, bool>> out;
+        for (const ui::ProgramSwitch& s : rig.resident->program_switches()) out.emplace_back(s.id, s.on);
+        return out;
+    };
+    const auto switches = rig.resident->program_switches();
+    ASSERT_EQ(switches.size(), 3u);
+    EXPECT_EQ(switches[0].label, "Запускать при входе в систему");
+    EXPECT_EQ(switches[1].label, "Переподключаться автоматически");
+    EXPECT_EQ(switches[2].label, "Уведомления");
+    EXPECT_EQ(shown(), (std::vector<std::pair<ProgramSwitchId, bool>>{
+                           {ProgramSwitchId::Autostart, false}, {ProgramSwitchId::Reconnect, true},
+                           {ProgramSwitchId::Notifications, true}}));
+
+    // From the window: written once, and the tray's entries show it.
+    rig.resident->set_program_switch(ProgramSwitchId::Autostart, true);
+    rig.resident->set_program_switch(ProgramSwitchId::Reconnect, false);
+    rig.resident->set_program_switch(ProgramSwitchId::Notifications, false);
+    EXPECT_EQ(autostart.writes, 1);
+    EXPECT_TRUE(rig.tray->autostart.read());
+    EXPECT_FALSE(rig.tray->reconnect.read());
+    EXPECT_FALSE(rig.tray->notifications.read());
+    ASSERT_FALSE(rig.preference_saves->empty());
+    EXPECT_FALSE(rig.preference_saves->back().get_bool("notifications", true));
+    EXPECT_FALSE(rig.preference_saves->back().get_bool("reconnect", true));
+
+    // From the tray: the window shows it after the program has heard.
+    ASSERT_TRUE(rig.tray->autostart.write(false));
+    ASSERT_TRUE(rig.tray->notifications.write(true));
+    rig.frame();
+    EXPECT_EQ(shown(), (std::vector<std::pair<ProgramSwitchId, bool>>{
+                           {ProgramSwitchId::Autostart, false}, {ProgramSwitchId::Reconnect, false},
+                           {ProgramSwitchId::Notifications, true}}));
+
+    autostart.failing = true;
+    rig.resident->set_program_switch(ProgramSwitchId::Autostart, true);
+    EXPECT_TRUE(rig.logged("Не удалось изменить запуск при входе в систему"));
+    EXPECT_FALSE(rig.resident->program_switches()[0].on);
+
+    // Without BlueZ the window says why, as the tray does, and nothing changes.
+    rig.bluez->events->send(desktop::bluez_ev::Unavailable{desktop::BluezAbsence::NoBluez, Error("нет ответа")});
+    rig.frame();
+    const ui::ProgramSwitch reconnect = rig.resident->program_switches()[1];
+    EXPECT_EQ(reconnect.unavailable, std::optional<std::string>("нет доступа к BlueZ"));
+    rig.resident->set_program_switch(ProgramSwitchId::Reconnect, true);
+    EXPECT_FALSE(rig.resident->reconnect_enabled());
+}
+
+// Without a system bus or an autostart place the window offers what the tray does.
+TEST(ProgramSwitches, OnlyThoseTheProgramHas) {
+    ResidentRig rig(with_tray(true));
+    rig.resident->start();
+    const auto switches = rig.resident->program_switches();
+    ASSERT_EQ(switches.size(), 1u);
+    EXPECT_EQ(switches[0].id, ui::ProgramSwitchId::Notifications);
+}
+
+constexpr std::string_view kTrayHintSummary = "hushlink работает в системном лотке";
+
+// The first time the window is closed into the tray, a notification says the
+// program goes on there and how to end it; never again for this user.
+TEST(CloseIntoTheTray, IsToldOnceForTheUser) {
+    auto notices = std::make_shared<NotifierRecord>();
+    ResidentRig::Options options = with_tray(true);
+    options.start_notifier = FakeNotifier::starter(notices);
+    ResidentRig rig(std::move(options));
+    rig.resident->start();
+    rig.frame();
+
+    // Hidden from the tray's own icon: the user knows where it went.
+    rig.tray_request(TrayRequest::Toggle);
+    rig.frame();
+    ASSERT_TRUE(rig.resident->hidden);
+    EXPECT_TRUE(notices->shown.empty());
+    rig.tray_request(TrayRequest::Show);
+    rig.frame();
+
+    for (int close = 0; close < 2; ++close) {
+        rig.shell.close_request = true;
+        rig.frame();
+        ASSERT_TRUE(rig.resident->hidden);
+        rig.tray_request(TrayRequest::Show);
+        rig.frame();
+    }
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].summary, kTrayHintSummary);
+    EXPECT_NE(notices->shown[0].body.find("«Выход»"), std::string::npos);
+    ASSERT_FALSE(rig.preference_saves->empty());
+    const config::Preferences kept = rig.preference_saves->back();
+    EXPECT_TRUE(kept.get_bool(resident::kTrayHintKey, false));
+
+    // The next run, with the same preferences.
+    auto later = std::make_shared<NotifierRecord>();
+    ResidentRig::Options again = with_tray(true);
+    again.start_notifier = FakeNotifier::starter(later);
+    again.preferences = kept;
+    ResidentRig next(std::move(again));
+    next.resident->start();
+    next.shell.close_request = true;
+    next.frame();
+    ASSERT_TRUE(next.resident->hidden);
+    EXPECT_TRUE(later->shown.empty());
+}
+
+// Notifications turned off: nothing is shown, and the hint waits for a close
+// with them on.
+TEST(CloseIntoTheTray, WaitsWhileNotificationsAreOff) {
+    auto notices = std::make_shared<NotifierRecord>();
+    ResidentRig::Options options = with_tray(true);
+    options.start_notifier = FakeNotifier::starter(notices);
+    options.preferences.set_bool("notifications", false);
+    ResidentRig rig(std::move(options));
+    rig.resident->start();
+    rig.shell.close_request = true;
+    rig.frame();
+    EXPECT_TRUE(notices->shown.empty());
+    rig.tray_request(TrayRequest::Show);
+    rig.frame();
+    rig.resident->set_program_switch(ui::ProgramSwitchId::Notifications, true);
+    rig.shell.close_request = true;
+    rig.frame();
+    ASSERT_EQ(notices->shown.size(), 1u);
+    EXPECT_EQ(notices->shown[0].summary, kTrayHintSummary);
+}
+
+// A click on one of the program's notifications brings the window forward.
+TEST(NotificationClick, BringsTheWindowForward) {
+    auto notices = std::make_shared<NotifierRecord>();
+    ResidentRig::Options options = with_tray(true);
+    options.start_notifier = FakeNotifier::starter(notices);
+    ResidentRig rig(std::move(options));
+    rig.resident->start();
+    rig.tray_request(TrayRequest::Toggle);
+    rig.frame();
+    ASSERT_TRUE(rig.resident->hidden);
+    rig.shell.calls.clear();
+    notices->clicked->send(desktop::NotificationClicked{"AA:BB:CC:DD:EE:FF"});
+    rig.frame();
+    EXPECT_EQ(rig.shell.calls, kShownAgain);
+    EXPECT_FALSE(rig.resident->hidden);
+}
+
+// --- a window that cannot open ---
+
+const Error kNoDisplay("не удалось открыть окно: нет графического сеанса");
+
+// Started in the tray, no host came within the grace and no window can open:
+// nothing would ever show the program, which may hold the earbuds' channel.
+// It ends, failing with the window's reason, as a start that shows the window does.
+TEST(HiddenStart, WithoutAHostOrAWindowItEndsWithTheReason) {
+    auto notices = std::make_shared<NotifierRecord>();
+    ResidentRig::Options options = hidden_start(true, false);
+    options.start_notifier = FakeNotifier::starter(notices);
+    ResidentRig rig(std::move(options));
+    rig.shell.on_show = [&] { rig.resident->window_unavailable(kNoDisplay); };
+    rig.resident->start();
+    rig.frame();
+    rig.sent();
+    EXPECT_FALSE(rig.resident->failure());
+    rig.advance(resident::kHiddenStartGrace);
+    rig.frame();
+    ASSERT_TRUE(rig.resident->failure());
+    EXPECT_EQ(rig.resident->failure()->full_text(), kNoDisplay.full_text());
+    EXPECT_TRUE(rig.resident->quitting);
+    EXPECT_EQ(rig.sent(), std::vector<Command>{cmd::Shutdown{}}) << "the link is let go";
+    EXPECT_TRUE(notices->shown.empty()) << "said once, where a start without --hidden says it";
+}
+
+// With a host the program stays in the tray: every show asked for says why
+// no window opens.
+TEST(HiddenStart, WithAHostEveryShowThatFailsSaysWhy) {
+    auto notices = std::make_shared<NotifierRecord>();
+    ResidentRig::Options options = hidden_start(true, true);
+    options.start_notifier = FakeNotifier::starter(notices);
+    ResidentRig rig(std::move(options));
+    rig.shell.on_show = [&] { rig.resident->window_unavailable(kNoDisplay); };
+    rig.resident->start();
+    for (int click = 0; click < 2; ++click) {
+        rig.tray_request(TrayRequest::Toggle);
+        rig.frame();
+    }
+    EXPECT_FALSE(rig.resident->failure());
+    EXPECT_FALSE(rig.resident->quitting);
+    EXPECT_TRUE(rig.resident->hidden);
+    ASSERT_EQ(notices->shown.size(), 2u);
+    for (const desktop::Notification& shown : notices->shown) EXPECT_EQ(shown.body, kNoDisplay.full_text());
 }
 
 }  // namespace

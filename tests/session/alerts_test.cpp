@@ -96,9 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
         BatteryCase{"a first report far down raises one alert",
                     {{7, 90, false, {low("Левый наушник — 7%. Поставьте на зарядку.", true)}}, {6, 90, false, {}}}},
         BatteryCase{"each bud for itself, those crossing together in one alert",
-                    {{20, 15, false, {low("Левый наушник — 20%, правый наушник — 15%. Поставьте на зарядку.")}},
+                    {{20, 15, false, {low("Левый наушник — 20%, правый — 15%. Поставьте на зарядку.")}},
                      {std::nullopt, 10, false, {low("Правый наушник — 10%. Поставьте на зарядку.", true)}},
-                     {9, 9, false, {low("Левый наушник — 9%. Поставьте на зарядку.", true)}}}}),
+                     {9, 9, false, {low("Левый наушник — 9%, правый — 9%. Поставьте на зарядку.", true)}}}},
+        // The device's notification is replaced in place: the right bud's
+        // first warning must not hide the empty left one, nor calm it down.
+        BatteryCase{"a later alert names every low bud, as urgent as the lowest",
+                    {{0, 60, false, {low("Левый наушник — 0%. Поставьте на зарядку.", true)}},
+                     {0, 20, false, {low("Левый наушник — 0%, правый — 20%. Поставьте на зарядку.", true)}},
+                     {0, 15, false, {}}}},
+        BatteryCase{"a charging bud is not low",
+                    {{15, 90, false, {low("Левый наушник — 15%. Поставьте на зарядку.")}},
+                     {15, 10, true, {low("Правый наушник — 10%. Поставьте на зарядку.", true)}}}}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -139,7 +148,7 @@ TEST(LowBatteryDevices, ADeviceAlreadyLowWhenItConnectsRaisesOneAlert) {
     EXPECT_TRUE(rig.alerts.empty()) << "not yet connected";
     rig.connected();
     EXPECT_EQ(std::exchange(rig.alerts, {}),
-              std::vector<Alert>{low("Левый наушник — 10%, правый наушник — 10%. Поставьте на зарядку.", true)});
+              std::vector<Alert>{low("Левый наушник — 10%, правый — 10%. Поставьте на зарядку.", true)});
     EXPECT_TRUE(rig.report(10, 10).empty()) << "the next poll";
     EXPECT_TRUE(rig.report(9, 10).empty());
 }

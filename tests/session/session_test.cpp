@@ -71,13 +71,13 @@ TEST(SessionEvents, ConnectionLifecycle) {
     EXPECT_EQ(rig.saves->front(), (config::SavedDevice{protocol::Model::p30i(), "AA:BB:CC:DD:EE:FF", 12}));
     EXPECT_EQ(rig.session->saved(), rig.saves->front());
     EXPECT_TRUE(rig.logged("Подключено: soundcore P30i (A3959) (канал 12)"));
-    EXPECT_EQ(rig.session->tray_text(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)\nПравый наушник: 75%");
+    EXPECT_EQ(rig.session->tray_text(), "P30i · подключено\nЛевый наушник: 80% (заряжается)\nПравый наушник: 75%");
 
     rig.event(ev::State{p30i_state(80, std::nullopt)});
     rig.process();
     ASSERT_TRUE(rig.session->state());
     EXPECT_EQ(rig.session->state()->battery2, std::nullopt);
-    EXPECT_EQ(rig.session->tray_text(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
+    EXPECT_EQ(rig.session->tray_text(), "P30i · подключено\nЛевый наушник: 80% (заряжается)");
 
     rig.changes.clear();
     rig.event(ev::Log{"← 09ff"});
@@ -142,6 +142,42 @@ TEST(SessionEvents, TheUsersDisconnectIsNoFailureWhenTheDeviceClosesFirst) {
     EXPECT_EQ(rig.session->log_lines().back(), "Соединение закрыто");
 }
 
+// A link that was up and dropped is lost, and so is every failed attempt to
+// get that device back, until it is back or the user ends the matter; a
+// device never reached is a plain failure.
+TEST(SessionEvents, ALinkThatDroppedIsLostUntilItIsBack) {
+    SessionRig rig;
+    auto connected = [&](const char* mac) {
+        rig.session->mac_text = mac;
+        rig.session->connect();
+        rig.event(ev::Connected{protocol::Model::p30i(), mac, 10});
+        rig.process();
+    };
+    auto failed = [&](const char* error) {
+        rig.event(ev::Closed{error});
+        rig.process();
+        return std::get<st::Failed>(rig.session->status());
+    };
+    connected("AA:BB:CC:DD:EE:FF");
+    EXPECT_EQ(failed("наушники закрыли соединение"), (st::Failed{"наушники закрыли соединение", false, true}));
+    EXPECT_EQ(rig.session->tray_text(), "соединение потеряно");
+    rig.session->connect();
+    EXPECT_TRUE(failed("таймаут подключения").lost) << "trying to get it back";
+
+    rig.session->mac_text = "11:22:33:44:55:66";
+    rig.session->connect();
+    EXPECT_FALSE(failed("таймаут подключения").lost) << "another device";
+    connected("AA:BB:CC:DD:EE:FF");
+    rig.session->connect();
+    EXPECT_FALSE(failed("таймаут подключения").lost) << "no link had dropped";
+
+    connected("AA:BB:CC:DD:EE:FF");
+    EXPECT_TRUE(failed("наушники закрыли соединение").lost);
+    rig.session->disconnect();
+    rig.session->connect();
+    EXPECT_FALSE(failed("таймаут подключения").lost) << "the user ended it";
+}
+
 TEST(SessionEvents, NothingWaitingNothingHandled) {
     SessionRig rig;
     EXPECT_FALSE(rig.process());
@@ -175,7 +211,7 @@ TEST(SessionTexts, TrayStatus) {
     const auto p20i = protocol::Model::p20i();
     EXPECT_EQ(session::tray_status_text(st::Idle{}, std::nullopt), "не подключено");
     EXPECT_EQ(session::tray_status_text(st::Connecting{"AA"}, std::nullopt), "подключение к AA…");
-    EXPECT_EQ(session::tray_status_text(st::Connected{p20i, 10}, std::nullopt), "P20i · канал 10");
+    EXPECT_EQ(session::tray_status_text(st::Connected{p20i, 10}, std::nullopt), "P20i · подключено");
     EXPECT_EQ(session::tray_status_text(st::Failed{"x"}, std::nullopt), "ошибка подключения");
 }
 
@@ -192,10 +228,10 @@ TEST(SessionTexts, TrayStatusListsEveryReportedBattery) {
     const auto p30i = protocol::Model::p30i();
     const auto speaker = protocol::identity(*protocol::find_by_id("A31X1"));
     const Case cases[] = {
-        {"both buds", p30i, 80, 75, false, false, "P30i · канал 12\nЛевый наушник: 80%\nПравый наушник: 75%"},
-        {"right bud only", p30i, std::nullopt, 40, false, true, "P30i · канал 12\nПравый наушник: 40% (заряжается)"},
-        {"no level", p30i, std::nullopt, std::nullopt, true, false, "P30i · канал 12"},
-        {"speaker", speaker, 45, 3, true, false, "Select 4 Go · канал 12\nКолонка: 45% (заряжается)"},
+        {"both buds", p30i, 80, 75, false, false, "P30i · подключено\nЛевый наушник: 80%\nПравый наушник: 75%"},
+        {"right bud only", p30i, std::nullopt, 40, false, true, "P30i · подключено\nПравый наушник: 40% (заряжается)"},
+        {"no level", p30i, std::nullopt, std::nullopt, true, false, "P30i · подключено"},
+        {"speaker", speaker, 45, 3, true, false, "Select 4 Go · подключено\nКолонка: 45% (заряжается)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,6 +98,13 @@ std::vector<NotifyCall> NotificationDaemon::notify_calls() {
     return out;
 }
 
+void NotificationDaemon::invoke_action(std::uint32_t id, const std::string& action) {
+    mock_->callMethod("EmitSignal")
+        .onInterface(kMockInterface)
+        .withArguments(std::string(kName), std::string("ActionInvoked"), std::string("us"),
+                       std::vector<sdbus::Variant>{sdbus::Variant(id), sdbus::Variant(action)});
+}
+
 bool NotificationDaemon::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) {
     return wait_until([&] { return notify_calls().size() >= count; }, timeout);
 }

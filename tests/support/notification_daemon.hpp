@@ -52,6 +52,8 @@ public:
     std::vector<NotifyCall> notify_calls();
     // Waits until at least `count` Notify calls came in; false on time-out.
     bool wait_for_calls(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // The service's ActionInvoked signal, as when the user clicks notification `id`.
+    void invoke_action(std::uint32_t id, const std::string& action);
     // Ends the mock; its name goes with it.
     void stop();
 

@@ -87,6 +87,19 @@ TEST_P(ABatteryIcon, EveryTenthLooksDifferent) {
     EXPECT_EQ(previous, bar.width);
 }
 
+// An empty battery has no bar to colour: it must not look calmer than 10 %.
+TEST_P(ABatteryIcon, AnEmptyBatteryIsRedAsTenPercentIs) {
+    const int size = GetParam();
+    for (const bool charging : {false, true}) {
+        SCOPED_TRACE(charging ? "charging" : "not charging");
+        const IconImage empty = draw_battery_icon(battery_look(0, charging), size);
+        EXPECT_GE(count(empty, icon_colour::critical), static_cast<std::size_t>(2 * size))
+            << "the empty battery's case is red";
+        EXPECT_EQ(filled_columns(empty, bar_area(size), icon_colour::critical), 0) << "and its bar stays empty";
+    }
+    EXPECT_EQ(count(draw_battery_icon(battery_look(50, false), size), icon_colour::critical), 0u);
+}
+
 TEST_P(ABatteryIcon, ChargingAddsTheBoltOverTheBar) {
     const int size = GetParam();
     const IconImage plain = draw_battery_icon(battery_look(40, false), size);

@@ -246,14 +246,25 @@ TEST_F(ATrayOnAPrivateBus, MenuObjectProperties) {
     EXPECT_TRUE(client_->menu_property("IconThemePath").get<std::vector<std::string>>().empty());
 }
 
-TEST_F(ATrayOnAPrivateBus, EveryActivationSendsExactlyOneToggleAndNothingElseSendsAnything) {
-    client_->item().callMethod("Activate").onInterface(kItem).withArguments(std::int32_t{10}, std::int32_t{20});
-    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::Toggle});
-    client_->item().callMethod("Activate").onInterface(kItem).withArguments(std::int32_t{0}, std::int32_t{0});
-    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::Toggle});
-
-    for (const char* method : {"SecondaryActivate", "ContextMenu"}) {
-        client_->item().callMethod(method).onInterface(kItem).withArguments(std::int32_t{1}, std::int32_t{2});
+// Each hand on the icon as a host without a menu (swaybar) calls it: the
+// primary click toggles, the middle one steps the noise control, the right
+// one asks for the menu, which the window's "Программа" stands in for; the
+// wheel does nothing.
+TEST_F(ATrayOnAPrivateBus, EveryClickOnTheIconSendsExactlyItsOneRequest) {
+    struct Hand {
+        const char* method;
+        std::optional<TrayRequest> sent;
+    };
+    constexpr Hand kHands[] = {
+        {"Activate", TrayRequest::Toggle},
+        {"SecondaryActivate", TrayRequest::NextNoiseMode},
+        {"ContextMenu", TrayRequest::Show},
+        {"Activate", TrayRequest::Toggle},
+    };
+    for (const Hand& hand : kHands) {
+        SCOPED_TRACE(hand.method);
+        client_->item().callMethod(hand.method).onInterface(kItem).withArguments(std::int32_t{10}, std::int32_t{20});
+        EXPECT_EQ(requests(), std::vector<TrayRequest>{*hand.sent});
     }
     client_->item().callMethod("Scroll").onInterface(kItem).withArguments(std::int32_t{120}, std::string("vertical"));
     EXPECT_TRUE(requests().empty());
@@ -317,6 +328,38 @@ TEST_F(ATrayOnAPrivateBus, MenuEntriesThroughEventGroup) {
     events.emplace_back(42, std::string("clicked"), sdbus::Variant(std::string()), std::uint32_t{7});
     EXPECT_EQ(call_event_group(events), std::vector<std::int32_t>{42});
     EXPECT_EQ(requests(), expected);
+}
+
+// While the window is on screen the first entry hides it: its label says so,
+// the hosts are told of the new label, and a click sends Hide.
+TEST_F(ATrayOnAPrivateBus, TheFirstEntryFollowsTheWindow) {
+    auto label = [&] { return std::get<1>(layout(kWindowEntryId, 0, {"label"})).at("label").get<std::string>(); };
+    EXPECT_EQ(label(), "Показать окно");
+    client_->drain_menu_updates();
+
+    tray_->show(TrayShow{.window_shown = true});
+    EXPECT_EQ(label(), "Скрыть окно");
+    call_event(kWindowEntryId, "clicked");
+    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::Hide});
+    tray_->show(TrayShow{.window_shown = true});  // no change, no signal
+    tray_->show(TrayShow{.window_shown = false});
+    EXPECT_EQ(label(), "Показать окно");
+    call_event(kWindowEntryId, "clicked");
+    EXPECT_EQ(requests(), std::vector<TrayRequest>{TrayRequest::Show});
+
+    std::vector<std::string> told;
+    ASSERT_TRUE(testing::wait_until(
+        [&] {
+            for (const auto& updated : client_->drain_menu_updates()) {
+                for (const testing::GroupProperties& item : updated) {
+                    EXPECT_EQ(std::get<0>(item), kWindowEntryId);
+                    told.push_back(std::get<1>(item).at("label").get<std::string>());
+                }
+            }
+            return told.size() >= 2;
+        },
+        5s));
+    EXPECT_EQ(told, (std::vector<std::string>{"Скрыть окно", "Показать окно"}));
 }
 
 TEST_F(ATrayOnAPrivateBus, LayoutHasTheSixEntries) {

@@ -42,7 +42,7 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     EXPECT_TRUE(rig.logged("Подключено: soundcore P30i (A3959) (канал 12)"));
     EXPECT_EQ(rig.tray->statuses,
               (std::vector<std::string>{"подключение к AA:BB:CC:DD:EE:FF…",
-                                        "P30i · канал 12\nЛевый наушник: 80% (заряжается)\nПравый наушник: 75%"}));
+                                        "P30i · подключено\nЛевый наушник: 80% (заряжается)\nПравый наушник: 75%"}));
 
     // The same batteries again: no tray update; a missing level drops that battery's line.
     rig.event(ev::State{p30i_state(80, 75)});
@@ -50,8 +50,8 @@ TEST(GuiAppEvents, ConnectionLifecycle) {
     EXPECT_EQ(rig.tray->statuses.size(), 2u);
     rig.event(ev::State{p30i_state(80, std::nullopt)});
     rig.frame();
-    EXPECT_EQ(rig.tray->statuses.back(), "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
-    EXPECT_EQ(rig.resident->tray_text, "P30i · канал 12\nЛевый наушник: 80% (заряжается)");
+    EXPECT_EQ(rig.tray->statuses.back(), "P30i · подключено\nЛевый наушник: 80% (заряжается)");
+    EXPECT_EQ(rig.resident->tray_text, "P30i · подключено\nЛевый наушник: 80% (заряжается)");
     ASSERT_TRUE(rig.app->device_state);
     EXPECT_EQ(rig.app->device_state->battery2, std::nullopt);
 
@@ -101,11 +101,12 @@ TEST(GuiAppTexts, Badge) {
     const auto p20i = protocol::Model::p20i();
     EXPECT_EQ(ui::badge_text(st::Idle{}), "не подключено");
     EXPECT_EQ(ui::badge_text(st::Connecting{"AA"}), "подключение к AA…");
-    EXPECT_EQ(ui::badge_text(st::Connected{p20i, 10}), "P20i · канал 10");
+    EXPECT_EQ(ui::badge_text(st::Connected{p20i, 10}), "P20i · подключено");
     EXPECT_EQ(ui::badge_text(st::Failed{"x"}), "ошибка");
+    EXPECT_EQ(ui::badge_text(st::Failed{"x", false, true}), "соединение потеряно");
     const auto* a3116 = protocol::find_by_id("A3116");
     ASSERT_NE(a3116, nullptr);
-    EXPECT_EQ(ui::badge_text(st::Connected{protocol::identity(*a3116), 1}), "Motion+ · канал 1");
+    EXPECT_EQ(ui::badge_text(st::Connected{protocol::identity(*a3116), 1}), "Motion+ · подключено");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "resident/fakes.hpp"
+#include "resident/run.hpp"
 #include "resident/window_prefs.hpp"
 #include "ui/app.hpp"
 
@@ -16,19 +17,8 @@ struct AppRig : ResidentRig {
     static Options with_tray() { return ResidentRig::with_tray(); }
     explicit AppRig(Options options) : ResidentRig(std::move(options)) {
         // The resident program is on the heap: the requests stay good when the rig is moved.
-        resident::Resident* r = resident.get();
-        ui::WindowRequests requests;
-        requests.quit = [r](ui::WindowShell& s) { r->quit(s); };
-        requests.hide = [r](ui::WindowShell& s) { r->hide_or_quit(s); };
-        requests.can_hide = [r] { return r->tray_running(); };
-        requests.moved = [r](std::optional<ui::Point> at, ui::Size size, resident::Clock::time_point now) {
-            r->window_moved(at, size, now);
-        };
-        requests.exchange_panel = [r](bool shown, int width, resident::Clock::time_point now) {
-            r->exchange_panel(shown, width, now);
-        };
-        requests.take_repaint = [r] { return r->take_repaint_request(); };
-        app = std::make_unique<ui::GuiApp>(resident->session, std::move(requests), resident->emulated());
+        app = std::make_unique<ui::GuiApp>(resident->session, resident::window_requests(*resident),
+                                           resident->emulated());
         app->use_window_prefs(resident->window_prefs());
     }
     // The preferences as loaded at start: the exchange panel opens as it was left.

@@ -53,6 +53,38 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceCase{"NoMonitorKnown", {Point{5, 5}, std::nullopt}, Desktop{}, 2.0f, {std::nullopt, {1800, 1880}, {1240, 1200}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dock's room comes off the monitor it lies along, and only off that one.
+TEST(DockRoom, ComesOffTheMonitorsItLiesAlong) {
+    using ui::Edge;
+    using ui::Strut;
+    const Size screen{4480, 1440};  // 1920x1080 at 0,0 beside 2560x1440 at 1920,0
+    const Rect left{0, 0, 1920, 1080}, right{1920, 0, 2560, 1440};
+    struct Case {
+        const char* name;
+        std::vector<Strut> struts;
+        Rect left, right;
+    };
+    const Case cases[] = {
+        {"none", {}, left, right},
+        {"a top panel over the left monitor only", {{Edge::Top, 33, 0, 1919}}, {0, 33, 1920, 1047}, right},
+        {"a bottom panel over the whole screen",
+         {{Edge::Bottom, 40, 0, 4479}},
+         {0, 0, 1920, 1080},  // the screen's bottom edge lies below this monitor
+         {1920, 0, 2560, 1400}},
+        {"a dock on the right edge and a top bar on the right monitor",
+         {{Edge::Right, 64, 0, 1439}, {Edge::Top, 30, 1920, 4479}},
+         left,
+         {1920, 30, 2496, 1410}},
+        {"a left panel", {{Edge::Left, 48, 0, 1079}}, {48, 0, 1872, 1080}, right},
+        {"a strut that leaves nothing is not believed", {{Edge::Top, 5000, 0, 4479}}, left, right},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::less_struts(left, screen, c.struts), c.left);
+        EXPECT_EQ(ui::less_struts(right, screen, c.struts), c.right);
+    }
+}
+
 TEST(WindowPrefsFile, RoundTripAndDamagedValues) {
     config::Preferences prefs = config::Preferences::parse("notifications=off\nwindow.width=700\n");
     const WindowPrefs window{Point{-1200, 40}, Size{800, 650}, true, 512};

@@ -48,6 +48,15 @@ void ImGuiHarness::note(std::string_view label, ImVec2 min, ImVec2 max) {
     auto it = pending_.find(label);
     if (it == pending_.end()) it = pending_.emplace(std::string(label), std::vector<std::pair<ImVec2, ImVec2>>{}).first;
     it->second.emplace_back(min, max);
+    auto ids = pending_ids_.find(label);
+    if (ids == pending_ids_.end()) ids = pending_ids_.emplace(std::string(label), std::vector<ImGuiID>{}).first;
+    ids->second.push_back(GImGui->LastItemData.ID);
+}
+
+ImGuiID ImGuiHarness::id(std::string_view label, int index) const {
+    auto it = ids_.find(label);
+    if (it == ids_.end() || index >= static_cast<int>(it->second.size())) return 0;
+    return it->second[static_cast<std::size_t>(index)];
 }
 
 void ImGuiHarness::frame() {
@@ -59,7 +68,9 @@ void ImGuiHarness::frame() {
     for (bool& down : io.KeysDown) down = false;
     if (key_ >= 0) io.KeysDown[key_] = true;
     io.KeyCtrl = ctrl_;
+    io.KeyShift = shift_;
     pending_.clear();
+    pending_ids_.clear();
     log_text_.clear();
     ImGui::NewFrame();
     if (log_) ImGui::LogToClipboard();
@@ -76,6 +87,7 @@ void ImGuiHarness::frame() {
     collect_texts();
     ImGui::Render();
     items_.swap(pending_);
+    ids_.swap(pending_ids_);
 }
 
 void ImGuiHarness::collect_texts() {
@@ -123,12 +135,14 @@ ImVec2 ImGuiHarness::size(std::string_view label, int index) const {
 
 void ImGuiHarness::move_mouse(ImVec2 pos) { mouse_ = pos; }
 
-void ImGuiHarness::press(int key, bool ctrl) {
+void ImGuiHarness::press(int key, bool ctrl, bool shift) {
     key_ = key;
     ctrl_ = ctrl;
+    shift_ = shift;
     frame();
     key_ = -1;
     ctrl_ = false;
+    shift_ = false;
     frame();
 }
 void ImGuiHarness::mouse_down(bool down) { down_ = down; }

@@ -49,9 +49,11 @@ public:
     void move_mouse(ImVec2 pos);
     void mouse_down(bool down);
     // Presses `key` (an index into io.KeysDown: SDL's scancode, as ImGui's
-    // SDL backend fills it) for one frame, with Ctrl held when asked, then
-    // releases it in a second frame.
-    void press(int key, bool ctrl = false);
+    // SDL backend fills it) for one frame, with Ctrl (or Shift) held when
+    // asked, then releases it in a second frame.
+    void press(int key, bool ctrl = false, bool shift = false);
+    // The ImGui id of the index-th item with this label in the last frame (0: none).
+    ImGuiID id(std::string_view label, int index = 0) const;
 
     ImGuiContext* context() const { return ctx_; }
     // All text drawn in the last frame, in order, one entry per line of
@@ -72,6 +74,7 @@ private:
     bool wrap_;
     ImGuiContext* ctx_ = nullptr;
     std::map<std::string, std::vector<std::pair<ImVec2, ImVec2>>, std::less<>> items_, pending_;
+    std::map<std::string, std::vector<ImGuiID>, std::less<>> ids_, pending_ids_;
     std::vector<std::string> texts_;
     std::string log_text_;  // what ImGui's log handed over in this frame
     ImVec2 mouse_{-1, -1};
@@ -79,6 +82,7 @@ private:
     bool log_ = true;
     int key_ = -1;
     bool ctrl_ = false;
+    bool shift_ = false;
 };
 
 }  // namespace hushlink::test

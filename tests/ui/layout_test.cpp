@@ -20,6 +20,7 @@
 #include "protocol/capabilities.hpp"
 #include "ui/fonts.hpp"
 #include "ui/sections.hpp"
+#include "ui/theme.hpp"
 
 namespace hushlink::test {
 namespace {
@@ -90,8 +91,10 @@ TEST_F(AWindow, EmptyWindow) {
     EXPECT_TRUE(drew("Поиск устройств"));
     EXPECT_TRUE(drew("Клик по строке подключает устройство."));
     EXPECT_TRUE(drew("Ничего не найдено. Включите наушники и повторите поиск."));
-    EXPECT_TRUE(drew("Выберите наушники в списке выше: клик по строке подключает их."));
-    EXPECT_TRUE(drew("Устройство должно быть включено и хотя бы раз сопряжено через bluetoothctl."));
+    // An empty list: nothing "above" to choose from; the pairing hint names
+    // the desktop's own Bluetooth settings too.
+    EXPECT_FALSE(drew("списке выше"));
+    EXPECT_TRUE(drew("Устройство должно быть включено и хотя бы раз сопряжено — в настройках Bluetooth рабочего"));
     EXPECT_TRUE(drew("Список поддерживаемых моделей печатает hushlink --cli --list-models."));
     // The hints name only what the window has: no such button or menu.
     EXPECT_FALSE(drew("«Подключиться»"));
@@ -120,6 +123,22 @@ TEST_F(AWindow, StatusLinesWithoutDevice) {
     EXPECT_TRUE(drew("ошибка"));
     EXPECT_TRUE(drew("Не удалось подключиться: таймаут подключения"));
     EXPECT_TRUE(drew("bluetoothctl не отдал вывод сканирования"));
+}
+
+// A link that was up and dropped is a lost connection, as the notification
+// says: no "could not connect", no first-pairing hint.
+TEST_F(AWindow, ADroppedLinkIsALostConnection) {
+    Probe::devices(rig.app->session,
+                   {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, false)});
+    frames();
+    EXPECT_TRUE(drew("Выберите наушники в списке выше: клик по строке подключает их."));
+    Probe::status(rig.app->session, st::Failed{"наушники закрыли соединение", false, true});
+    frames();
+    EXPECT_TRUE(drew("соединение потеряно"));
+    EXPECT_TRUE(drew("Соединение потеряно: наушники закрыли соединение"));
+    EXPECT_TRUE(drew("Клик по их строке в списке выше подключает их снова."));
+    EXPECT_FALSE(drew("Не удалось подключиться"));
+    EXPECT_FALSE(drew("сопряжено —"));
 }
 
 // Another program holds the control channel: the window says so, not the
@@ -198,13 +217,14 @@ TEST_F(AWindow, EverySectionForEveryKindOfModel) {
         connect_to(c.model);
         frames(3);
         EXPECT_TRUE(drew(protocol::display_name(c.model)));
-        EXPECT_TRUE(drew(fmt::format("{} · канал 10", protocol::short_name(c.model))));
+        EXPECT_TRUE(drew(fmt::format("{} · подключено", protocol::short_name(c.model))));
         EXPECT_TRUE(drew("Батарея:"));
         EXPECT_TRUE(drew("Серийный номер:"));
         EXPECT_TRUE(drew("Служебное"));
         EXPECT_TRUE(drew(fmt::format("Пакет состояния: {} байт · UUID {}", rig.app->device_state->raw.size(),
                                      protocol::service_uuid(c.model))));
         EXPECT_TRUE(drew(fmt::format("Модель: {} · {}", info.id, protocol::display_text(info.support))));
+        EXPECT_TRUE(drew("RFCOMM-канал 10")) << "the header leaves the channel to the details";
         EXPECT_EQ(drew("Громкость:"), speaker);
         EXPECT_EQ(drew("TWS:"), !speaker);
         EXPECT_EQ(drew("Основной наушник:"), !speaker);
@@ -328,7 +348,8 @@ TEST_F(AWindow, BatteryRows) {
     EXPECT_TRUE(drew(fmt::format("{} / —", state.firmware1.value_or("—"))));
 }
 
-// The bars take the tray icon's colours at its levels: 10 % is not the green of 90 %.
+// The bars take the tray icon's colours at its levels: 10 % is not the green
+// of 90 %, and an empty earbud is as red as 10 %, not an empty grey bar.
 TEST_F(AWindow, BatteryBarsInTheTrayIconsColours) {
     auto state = emulator::sample_state(protocol::Model::p30i());
     const ImDrawList* list = nullptr;
@@ -336,7 +357,7 @@ TEST_F(AWindow, BatteryBarsInTheTrayIconsColours) {
         return std::any_of(list->VtxBuffer.begin(), list->VtxBuffer.end(),
                            [&](const ImDrawVert& v) { return v.col == colour; });
     };
-    for (const auto& [left, right] : {std::pair<int, int>{10, 90}, {20, 21}}) {
+    for (const auto& [left, right] : {std::pair<int, int>{10, 90}, {20, 21}, {0, 50}}) {
         state.battery1 = static_cast<std::uint8_t>(left);
         state.battery2 = static_cast<std::uint8_t>(right);
         connect_to(protocol::Model::p30i(), state);
@@ -460,6 +481,89 @@ TEST_F(AWindow, ExchangePanel) {
     EXPECT_EQ(rig.shell.clipboard, "");
     click("Закрыть");
     EXPECT_FALSE(rig.app->protocol_panel_shown);
+}
+
+// "Программа" offers the tray menu's switches and the end on every desktop,
+// a tray host without a menu (swaybar) or none at all.
+TEST_F(AWindow, TheProgramSectionHasTheTraysSwitchesAndTheEnd) {
+    AppRig::Options options = AppRig::with_tray();
+    options.bluez = true;
+    rig = AppRig(std::move(options));
+    rig.app->fonts = fonts.fonts;
+    rig.resident->start();
+    frames();
+    EXPECT_TRUE(drew("Программа"));
+    EXPECT_TRUE(harness.has("Переподключаться автоматически"));
+    ASSERT_TRUE(harness.has("Уведомления"));
+    click("Уведомления");
+    EXPECT_FALSE(rig.resident->notifications_enabled());
+    EXPECT_FALSE(rig.tray->notifications.read()) << "the tray's entry shows what the window wrote";
+    click("Переподключаться автоматически");
+    EXPECT_FALSE(rig.resident->reconnect_enabled());
+    EXPECT_FALSE(rig.resident->quitting);
+    click("Выход");
+    EXPECT_TRUE(rig.resident->quitting);
+}
+
+// Tab and Shift+Tab go through every control that takes a press, in the
+// order drawn (a disabled one is passed over); Enter presses the focused
+// control as Space does.
+TEST_F(AWindow, TabReachesEveryControlAndEnterPressesIt) {
+    ui::configure_io(ImGui::GetIO());  // the keyboard as the window sets it up
+    frames();
+    auto focused = [] { return GImGui->NavId; };
+    const std::vector<std::string> order{">_", "Поиск устройств", "Сканировать", "Программа", "Уведомления", "Выход"};
+    for (const std::string& label : order) {
+        harness.press(SDL_SCANCODE_TAB);
+        ASSERT_NE(harness.id(label), 0u) << label;
+        EXPECT_EQ(focused(), harness.id(label)) << label;
+    }
+    harness.press(SDL_SCANCODE_TAB);
+    EXPECT_EQ(focused(), harness.id(">_")) << "round again";
+    harness.press(SDL_SCANCODE_TAB, false, true);
+    EXPECT_EQ(focused(), harness.id("Выход")) << "Shift+Tab goes back";
+    harness.press(SDL_SCANCODE_TAB, false, true);
+    ASSERT_EQ(focused(), harness.id("Уведомления"));
+
+    harness.press(SDL_SCANCODE_RETURN);
+    EXPECT_FALSE(rig.resident->notifications_enabled()) << "Enter flips a checkbox";
+    harness.press(SDL_SCANCODE_SPACE);
+    EXPECT_TRUE(rig.resident->notifications_enabled()) << "and Space flips it back";
+
+    harness.press(SDL_SCANCODE_TAB, false, true);
+    harness.press(SDL_SCANCODE_TAB, false, true);
+    ASSERT_EQ(focused(), harness.id("Сканировать"));
+    harness.press(SDL_SCANCODE_RETURN);
+    EXPECT_TRUE(rig.app->session.scanning()) << "Enter presses a button";
+    EXPECT_TRUE(rig.sent().empty());
+
+    // One Esc lets go of the focus, though the control sits in a child window.
+    ASSERT_FALSE(GImGui->NavDisableHighlight);
+    harness.press(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(GImGui->NavDisableHighlight) << "no focus frame left";
+}
+
+// With the exchange panel open Tab reaches it after the central panel; its
+// filter field takes the typing, and Tab leaves it for the next control.
+TEST_F(AWindow, TabReachesTheExchangePanelLastAndLeavesItsField) {
+    ui::configure_io(ImGui::GetIO());
+    rig.app->protocol_panel_shown = true;
+    frames();
+    const ImGuiID filter = harness.id("log_filter");
+    ASSERT_NE(filter, 0u);
+    std::vector<ImGuiID> visited;
+    while (GImGui->NavId != filter && visited.size() < 40) {
+        harness.press(SDL_SCANCODE_TAB);
+        visited.push_back(GImGui->NavId);
+    }
+    ASSERT_EQ(GImGui->NavId, filter);
+    EXPECT_NE(std::find(visited.begin(), visited.end(), harness.id("Выход")), visited.end())
+        << "the central panel comes first";
+    harness.press(SDL_SCANCODE_RETURN);
+    EXPECT_EQ(GImGui->ActiveId, filter) << "Enter starts typing into the field";
+    harness.press(SDL_SCANCODE_TAB);
+    EXPECT_EQ(GImGui->ActiveId, 0u) << "Tab leaves the field";
+    EXPECT_NE(GImGui->NavId, filter);
 }
 
 TEST_F(AWindow, LogColoursByPrefix) {

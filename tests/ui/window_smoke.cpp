@@ -34,6 +34,7 @@
 #include "ui/window.hpp"
 
 #include <SDL2/SDL_syswm.h>  // last: it brings Xlib and its macros
+#include <X11/Xatom.h>
 
 namespace hushlink::test {
 namespace {
@@ -173,8 +174,9 @@ private:
 };
 
 // Started in the tray with a window that cannot open (its module missing):
-// every show says why on standard error, one notification tells the desktop,
-// and the window opens at the first show after it can (an upgrade finished).
+// standard error says why once, every show asked for gets a notification
+// (the icon was clicked for nothing), and the window opens at the first show
+// after it can (an upgrade finished).
 TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
     CapturedStream err;
     std::vector<desktop::Notification> notifications;
@@ -202,7 +204,8 @@ TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
         tray = std::move(requests);
         return std::make_unique<SmokeTray>();
     };
-    platform.start_notifier = [&](Sender<std::string>) -> Result<std::unique_ptr<desktop::Notifier>> {
+    platform.start_notifier = [&](Sender<std::string>,
+                                  Sender<desktop::NotificationClicked>) -> Result<std::unique_ptr<desktop::Notifier>> {
         return std::make_unique<RecordingNotifier>(notifications);
     };
     cli::CliOptions options;
@@ -242,8 +245,10 @@ TEST(RealWindow, AWindowThatCannotOpenSaysSoAndTheNextShowTriesAgain) {
     EXPECT_TRUE(opened);
     EXPECT_EQ(openings, 3);
     EXPECT_EQ(err.finish(), "ошибка: не удалось открыть окно: модуль окна не найден\n");
-    ASSERT_EQ(notifications.size(), 1u);
-    EXPECT_EQ(notifications[0].body, "не удалось открыть окно: модуль окна не найден");
+    ASSERT_EQ(notifications.size(), 2u);
+    for (const desktop::Notification& shown : notifications) {
+        EXPECT_EQ(shown.body, "не удалось открыть окно: модуль окна не найден");
+    }
 }
 
 // The window reads Xft.dpi from the X server's resource database when it
@@ -291,6 +296,50 @@ TEST(RealWindow, TwiceTheDpiTwiceThePixelsAndTheText) {
     if (one.font == 0.0f) GTEST_SKIP() << "no face with Cyrillic";
     EXPECT_EQ(two.font, 2 * one.font) << "rasterized at twice the size";
     EXPECT_EQ(two.font_scale, 1.0f) << "not stretched";
+}
+
+// A panel along the top of a screen whose X server has no window manager to
+// publish the work area (no _NET_WORKAREA), as xfce4-panel under a bare
+// server: the first window, at 192 dpi taller than the room left, opens
+// below the panel and within the screen, not over the panel.
+TEST(RealWindow, TheFirstSizeKeepsOutOfAPanelsRoom) {
+    if (std::system("command -v xrdb >/dev/null 2>&1") != 0) GTEST_SKIP() << "xrdb not found (x11-xserver-utils)";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const int screen_height = DisplayHeight(display, DefaultScreen(display));
+    const int screen_width = DisplayWidth(display, DefaultScreen(display));
+    constexpr int kPanel = 300;  // the 2000-line screen leaves 1700 lines, under the 1880 asked for
+    const Window panel = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0,
+                                             static_cast<unsigned>(screen_width), kPanel, 0, 0, 0);
+    const long strut[12] = {0, 0, kPanel, 0, 0, 0, 0, 0, 0, screen_width - 1, 0, 0};
+    XChangeProperty(display, panel, XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(strut), 12);
+    XMapWindow(display, panel);
+    XSync(display, False);
+
+    ASSERT_TRUE(set_dpi(192));
+    resident::Platform platform;  // no preferences: the first size
+    platform.dialer = std::make_shared<emulator::EmulatorDialer>();
+    platform.open_window = ui::open_sdl_window;
+    int x = -1, y = -1, width = 0, height = 0;
+    auto observer = [&](const resident::FrameReport& r) {
+        if (!r.presented) return true;
+        SDL_Window* window = SDL_GL_GetCurrentWindow();
+        SDL_GetWindowPosition(window, &x, &y);
+        SDL_GetWindowSize(window, &width, &height);
+        return false;
+    };
+    auto result = resident::run_window(cli::CliOptions{}, config::SavedDevice{}, platform, observer);
+    EXPECT_EQ(std::system("xrdb -remove"), 0);
+    XDestroyWindow(display, panel);
+    XCloseDisplay(display);
+    ASSERT_TRUE(result) << result.error().full_text();
+    std::printf("a %d-line panel on a %dx%d screen: the window at %d,%d, %dx%d\n", kPanel, screen_width,
+                screen_height, x, y, width, height);
+    EXPECT_GE(y, kPanel);
+    EXPECT_LE(y + height, screen_height);
+    EXPECT_EQ(height, screen_height - kPanel) << "as tall as the room left";
+    EXPECT_EQ(width, 1800) << "the width asked for fits";
 }
 
 // In a Wayland session whose compositor cannot be reached the window still

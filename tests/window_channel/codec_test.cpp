@@ -60,7 +60,10 @@ std::vector<ToWindow> to_window_samples() {
         to_window::Target{"AA:BB:CC:DD:EE:FF"},
         to_window::Log{session::LogOp{session::LogOp::Kind::Add, "← 09ff"}},
         to_window::Batteries{{session::BatteryPoint{std::chrono::steady_clock::time_point(9s), {10, 20}}}, true},
-        to_window::Program{ProgramState{false, true}},
+        to_window::Program{ProgramState{false, true,
+                                        {ui::ProgramSwitch{ui::ProgramSwitchId::Reconnect,
+                                                           "Переподключаться автоматически", false,
+                                                           std::string("нет доступа к BlueZ")}}}},
         to_window::Show{},
         to_window::Focus{},
         to_window::Repaint{},
@@ -88,6 +91,7 @@ std::vector<ToResident> to_resident_samples() {
         to_resident::Connect{},
         to_resident::Disconnect{},
         to_resident::ViewSaved{ViewState{{{"Эквалайзер", true}}, 3.0f, true, false, "", "ini"}},
+        to_resident::SetSwitch{ui::ProgramSwitchId::Autostart, true},
         to_resident::EditCurve{CurveEditKind::Rename, config::SavedCurve{"Бас", protocol::CurveKind::Earbud, {}}, "Басы"},
     };
 }
