@@ -155,6 +155,8 @@ public:
     virtual const std::vector<BatteryPoint>& battery_history() const = 0;
     // The address the next connect() dials, as the device list selected it.
     virtual const std::string& target_address() const = 0;
+    // The connected device's address; empty while not connected.
+    virtual const std::string& address() const = 0;
     // Observers are called in the order they were added, on this thread,
     // after the change has been applied.
     virtual void observe(Observer observer) = 0;
@@ -248,7 +250,7 @@ public:
     // A scan of the device list has been started in this run.
     bool scanned() const { return scanned_; }
     // The connected device's address; empty while not connected.
-    const std::string& address() const { return address_; }
+    const std::string& address() const override { return address_; }
     std::string tray_text() const { return tray_status_text(status_, state_); }
     // The battery levels since this connection began, one point per change.
     const std::vector<BatteryPoint>& battery_history() const override { return battery_history_; }

@@ -290,7 +290,7 @@ void GuiApp::layout(WindowShell& shell) {
     } else {
         no_device(ui, *this);
     }
-    if (section("Программа")) program_section(ui, *this, shell);
+    if (section(*this, "Программа")) program_section(ui, *this, shell);
     ui.space(12);
     ImGui::EndChild();
 

@@ -146,7 +146,7 @@ namespace status {
 HUSHLINK_NO_FIELDS(Idle)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Connecting, mac)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Connected, model, channel)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Failed, error, channel_busy)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Failed, error, channel_busy, lost)
 }  // namespace status
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(BatteryPoint, at, levels)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(LogLine, text, kind)
@@ -174,12 +174,12 @@ namespace hushlink::window_channel {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ViewState, sections, central_scroll, autoscroll, hide_quiet_polls, log_filter,
                                    imgui_settings)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ProgramState, can_hide, emulated, switches)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SessionCopy, status, state, devices, scanning, scan_error, target_address, log,
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SessionCopy, status, address, state, devices, scanning, scan_error, target_address, log,
                                    battery_history)
 
 namespace to_window {
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Snapshot, session, program, prefs, view, curves)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Status, status)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Status, status, address)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, state)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Devices, devices, scanning, scan_error)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Target, address)

@@ -60,6 +60,7 @@ struct ProgramState {
 // The session as the window starts from it.
 struct SessionCopy {
     session::ConnectionStatus status;
+    std::string address;  // the connected device's
     std::optional<protocol::DeviceState> state;
     std::vector<scan::FoundDevice> devices;
     bool scanning = false;
@@ -86,6 +87,7 @@ struct Snapshot {
 };
 struct Status {
     session::ConnectionStatus status;
+    std::string address;  // the connected device's; empty while not connected
     friend bool operator==(const Status&, const Status&) = default;
 };
 struct State {

@@ -9,6 +9,7 @@ namespace hushlink::window_channel {
 SessionCopy copy_of(const session::Session& session) {
     SessionCopy copy;
     copy.status = session.status();
+    copy.address = session.address();
     copy.state = session.state();
     copy.devices = session.devices();
     copy.scanning = session.scanning();
@@ -37,7 +38,7 @@ void SessionFeed::on_change(session::Change change) {
     if (!sink_) return;
     switch (change) {
         case session::Change::Status:
-            send(to_window::Status{session_.status()});
+            send(to_window::Status{session_.status(), session_.address()});
             return;
         case session::Change::State: {
             // The history first: the window's state observers read it.
@@ -67,6 +68,7 @@ void SessionFeed::on_change(session::Change change) {
 
 void SessionMirror::start_from(SessionCopy copy) {
     status_ = std::move(copy.status);
+    address_ = std::move(copy.address);
     state_ = std::move(copy.state);
     devices_ = std::move(copy.devices);
     scanning_ = copy.scanning;
@@ -84,6 +86,7 @@ bool SessionMirror::apply(const ToWindow& message) {
     return std::visit(overloaded{
                           [this](const to_window::Status& m) {
                               status_ = m.status;
+                              address_ = m.address;
                               notify(session::Change::Status);
                               return true;
                           },

@@ -62,6 +62,7 @@ public:
     const std::optional<std::string>& scan_error() const override { return scan_error_; }
     const std::vector<session::BatteryPoint>& battery_history() const override { return batteries_; }
     const std::string& target_address() const override { return target_; }
+    const std::string& address() const override { return address_; }
     void observe(session::Observer observer) override { observers_.push_back(std::move(observer)); }
 
     void send(Command command) override;
@@ -84,6 +85,7 @@ private:
     std::optional<std::string> scan_error_;
     std::vector<session::BatteryPoint> batteries_;
     std::string target_;
+    std::string address_;
     std::vector<session::Observer> observers_;
 };
 

@@ -128,11 +128,11 @@ TEST_F(AWindow, StatusLinesWithoutDevice) {
 // A link that was up and dropped is a lost connection, as the notification
 // says: no "could not connect", no first-pairing hint.
 TEST_F(AWindow, ADroppedLinkIsALostConnection) {
-    Probe::devices(rig.app->session,
+    Probe::devices(rig.resident->session,
                    {found("A1:00:00:00:00:01", "soundcore P30i", protocol::Model::p30i(), true, false)});
     frames();
     EXPECT_TRUE(drew("Выберите наушники в списке выше: клик по строке подключает их."));
-    Probe::status(rig.app->session, st::Failed{"наушники закрыли соединение", false, true});
+    Probe::status(rig.resident->session, st::Failed{"наушники закрыли соединение", false, true});
     frames();
     EXPECT_TRUE(drew("соединение потеряно"));
     EXPECT_TRUE(drew("Соединение потеряно: наушники закрыли соединение"));
@@ -534,7 +534,7 @@ TEST_F(AWindow, TabReachesEveryControlAndEnterPressesIt) {
     harness.press(SDL_SCANCODE_TAB, false, true);
     ASSERT_EQ(focused(), harness.id("Сканировать"));
     harness.press(SDL_SCANCODE_RETURN);
-    EXPECT_TRUE(rig.app->session.scanning()) << "Enter presses a button";
+    EXPECT_TRUE(rig.resident->session.scanning()) << "Enter presses a button";
     EXPECT_TRUE(rig.sent().empty());
 
     // One Esc lets go of the focus, though the control sits in a child window.

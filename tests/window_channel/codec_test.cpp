@@ -28,7 +28,8 @@ protocol::DeviceState sample_state() {
 
 SessionCopy sample_session() {
     SessionCopy copy;
-    copy.status = session::status::Failed{"не удалось открыть RFCOMM-канал", true};
+    copy.status = session::status::Failed{"не удалось открыть RFCOMM-канал", true, true};
+    copy.address = "AA:BB:CC:DD:EE:FF";
     copy.state = sample_state();
     copy.devices = {scan::FoundDevice{protocol::Model::p30i(), "AC:12:2F:00:00:01", "soundcore P30i", true, true},
                     scan::FoundDevice{std::nullopt, "11:22:33:44:55:66", "Телефон", false, false}};
@@ -53,7 +54,8 @@ std::vector<ToWindow> to_window_samples() {
     return {
         to_window::Snapshot{sample_session(), ProgramState{true, true}, prefs, view,
                             {config::SavedCurve{"Бас", protocol::CurveKind::Earbud, {30, -15, 0, 0, 0, 0, 0, 0}}}},
-        to_window::Status{session::status::Connected{protocol::Model::generic(*protocol::find_by_id("A3947")), 12}},
+        to_window::Status{session::status::Connected{protocol::Model::generic(*protocol::find_by_id("A3947")), 12},
+                          "AA:BB:CC:DD:EE:FF"},
         to_window::State{sample_state()},
         to_window::Devices{{scan::FoundDevice{protocol::Model::a20i(), "AA:BB:CC:DD:EE:FF", "A20i", true, false}},
                            false, std::string("занято")},

@@ -48,6 +48,7 @@ struct ACopiedSession : ::testing::Test {
         EXPECT_EQ(mirror.scanning(), s.scanning());
         EXPECT_EQ(mirror.scan_error(), s.scan_error());
         EXPECT_EQ(mirror.target_address(), s.target_address());
+        EXPECT_EQ(mirror.address(), s.address());
         EXPECT_EQ(mirror.packet_log().lines(), s.packet_log().lines());
         EXPECT_EQ(mirror.battery_history(), s.battery_history());
     }
