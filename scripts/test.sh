@@ -10,10 +10,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --tests
 jobs=$(nproc)
+# Many tests wait on the device's fixed time-outs rather than on a CPU: one
+# more test than there are CPUs keeps both busy.
+test_jobs=$((jobs + 1))
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DHUSHLINK_TESTS=ON
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$test_jobs"
 
 # Line tables are enough for the sanitizers' reports and much cheaper to build.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DHUSHLINK_SANITIZE=ON \
@@ -21,6 +24,6 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$jobs"
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$test_jobs"
 
 bash scripts/fuzz.sh
