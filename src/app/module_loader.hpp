@@ -1,13 +1,14 @@
 #pragma once
-// The program's run-time modules (hushlink-window.so, hushlink-bus.so): each is
-// looked for beside the executable (the build tree), then in the installed
-// module directory relative to it, and kept for the whole run once loaded.
+// The program's run-time files: the module hushlink-bus.so, loaded and kept
+// for the whole run, and the window's program hushlink-window, started while
+// the window is shown. Each is looked for beside the executable (the build
+// tree), then in the installed module directory relative to it.
 //
 // A module runs as the user, so it is loaded only from a place no one else
 // can change: the file and the directory holding it must belong to the user
 // or to root and be writable by no one else (a group's write bit counts
 // only for the user's own group). A copy of the executable in /tmp/x thus
-// never runs /tmp/lib/…/hushlink-window.so that another user put there. A
+// never runs /tmp/lib/…/hushlink-window that another user put there. A
 // file shorter than its ELF headers say (an upgrade written half-way) is
 // refused too, rather than mapped and failing at its first use with SIGBUS.
 // The file is loaded by its real path (symbolic links and ".." resolved),
