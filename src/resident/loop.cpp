@@ -31,8 +31,7 @@ Result<void> run_resident(const cli::CliOptions& options, const config::SavedDev
     if (instance.forwarded()) return {};
 
     Resident resident(options, saved, transport::start_worker(platform.dialer, instance.settings_backlog), platform);
-    resident.use_preferences(platform.load_preferences ? platform.load_preferences() : config::Preferences{});
-    resident.use_curves(platform.load_curves ? platform.load_curves() : config::CurveBook{});
+    resident.read_saved_files();
     WindowHost window(platform.spawn_window, resident);
     // A start in the tray starts no window process until the window is shown.
     if (!options.hidden) {
@@ -45,7 +44,9 @@ Result<void> run_resident(const cli::CliOptions& options, const config::SavedDev
         // Asleep until another thread, the window, the system bus or a timer
         // of the program's has something: no periodic wake while idle.
         int timeout = -1;
-        if (const auto due = resident.next_due()) {
+        auto due = resident.next_due();
+        if (const auto window_due = window.next_due(); window_due && (!due || *window_due < *due)) due = window_due;
+        if (due) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
             timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
         }

@@ -138,6 +138,11 @@ Resident::Resident(const cli::CliOptions& options, const config::SavedDevice& sa
     session.observe([this](session::Change change) { on_session_change(change); });
 }
 
+void Resident::read_saved_files() {
+    use_preferences(platform_.load_preferences ? platform_.load_preferences() : config::Preferences{});
+    use_curves(platform_.load_curves ? platform_.load_curves() : config::CurveBook{});
+}
+
 void Resident::start(InstanceStart instance) {
     app_requests = std::move(instance.requests);
     if (instance.claim) {

@@ -162,6 +162,8 @@ public:
     // time-out; none when nothing is due.
     std::optional<Clock::time_point> next_due() const;
 
+    // The preferences and the saved curves, read through the platform at start.
+    void read_saved_files();
     // The preferences file's contents, loaded at start.
     void use_preferences(config::Preferences loaded);
     const config::Preferences& preferences() const { return preferences_; }

@@ -27,8 +27,6 @@ namespace hushlink::resident {
 
 namespace {
 
-// A picture still moving, or ImGui timing something, is drawn this often.
-constexpr std::chrono::milliseconds kFramePeriod{200};
 
 // The window's side of the resident program: no surface while hidden in
 // the tray; showing opens one through the window module, hiding destroys it.
@@ -161,8 +159,7 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
     if (instance.forwarded()) return {};
 
     Resident resident(options, saved, transport::start_worker(platform.dialer, instance.settings_backlog), platform);
-    resident.use_preferences(platform.load_preferences ? platform.load_preferences() : config::Preferences{});
-    resident.use_curves(platform.load_curves ? platform.load_curves() : config::CurveBook{});
+    resident.read_saved_files();
     ui::GuiApp view(resident.session, window_requests(resident), platform.emulated);
     view.use_window_prefs(resident.window_prefs());
     resident.observe_curves([&view](const std::vector<config::SavedCurve>& curves) { view.use_curves(curves); });
@@ -181,7 +178,7 @@ Result<void> run_window(const cli::CliOptions& options, const config::SavedDevic
             // Asleep until the window system, another thread or a timer of
             // the program's has something: no periodic wake while idle.
             std::optional<std::chrono::milliseconds> timeout;
-            if (surface != nullptr && surface->timed()) timeout = kFramePeriod;
+            if (surface != nullptr && surface->timed()) timeout = ui::kFramePeriod;
             if (const auto due = resident.next_due()) {
                 const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()),
                                            std::chrono::milliseconds(0));

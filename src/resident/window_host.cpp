@@ -84,12 +84,14 @@ Result<void> WindowHost::open_now(std::chrono::milliseconds limit) {
     } done{first_open_};
     start();
     if (!child_) return std::unexpected(Error(open_failure_.value_or("не удалось открыть окно")));
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     while (!opened_ && child_) {
         std::vector<pollfd> fds;
         add_watches(fds);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        const auto now = Clock::now();
+        if (now >= deadline) break;
+        const auto wake = ending_by_ ? std::min(deadline, *ending_by_) : deadline;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
         if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
         serve();
     }
@@ -147,38 +149,40 @@ void WindowHost::add_watches(std::vector<pollfd>& fds) const {
 
 void WindowHost::serve() {
     if (!child_) return;
-    bool ended = !channel_.endpoint().open();
-    if (!ended) {
+    if (channel_.endpoint().open()) {
         (void)channel_.endpoint().flush();
         // Until the socket has nothing more: its end may follow the last messages.
         while (child_ && channel_.endpoint().open()) {
             auto received = channel_.receive();
             if (!received) {
-                ended = true;
+                // The process closes its end as it ends.
+                feed_.detach();
+                channel_.endpoint().close();
+                ending_by_ = Clock::now() + kEndGrace;
                 break;
             }
             if (received->empty()) break;
             for (wc::ToResident& message : *received) handle(std::move(message));
         }
     }
-    if (!ended && child_ && child_->exit_fd() >= 0) {
-        pollfd exited{child_->exit_fd(), POLLIN, 0};
-        ended = ::poll(&exited, 1, 0) > 0;
-        // What it wrote before it ended is read first.
-        if (ended) {
-            if (auto last = channel_.receive()) {
-                for (wc::ToResident& message : *last) handle(std::move(message));
-            }
-        }
+    if (!child_ || channel_.endpoint().open()) return;
+    // Its end shows on the pidfd, so the loop never waits for it here; one
+    // that lingers past the grace is killed. Without a pidfd it is waited for.
+    const int exit_fd = child_->exit_fd();
+    pollfd exited{exit_fd, POLLIN, 0};
+    if (exit_fd < 0) {
+        gone(kEndGrace);
+    } else if (::poll(&exited, 1, 0) > 0 || Clock::now() >= ending_by_.value_or(Clock::now())) {
+        gone(std::chrono::milliseconds(0));
     }
-    if (ended && child_) gone();
 }
 
-void WindowHost::gone() {
+void WindowHost::gone(std::chrono::milliseconds grace) {
     feed_.detach();
     channel_.endpoint().close();
-    const std::optional<std::string> how = child_->finish(kEndGrace);
+    const std::optional<std::string> how = child_->finish(grace);
     child_.reset();
+    ending_by_.reset();
     const Phase was = std::exchange(phase_, Phase::None);
     if (was == Phase::Shown) {
         // Ended by itself: a crash, a driver, the window system gone.

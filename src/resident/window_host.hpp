@@ -60,6 +60,8 @@ public:
     // the window shows of the program (whether closing only hides).
     void sync(bool repaint);
     bool should_close() const { return closing_ || close_requested_; }
+    // A process that closed its channel must have ended by then.
+    std::optional<std::chrono::steady_clock::time_point> next_due() const { return ending_by_; }
     // A window process runs (shown, or handing back its view before it ends).
     bool running() const { return static_cast<bool>(child_); }
 
@@ -73,7 +75,8 @@ private:
     void start();
     void send(const window_channel::ToWindow& message);
     void handle(window_channel::ToResident message);
-    void gone();
+    // The process has ended (or is killed after `grace`): what it means for the program.
+    void gone(std::chrono::milliseconds grace);
     window_channel::ProgramState program() const;
 
     WindowSpawner spawn_;
@@ -89,7 +92,8 @@ private:
     bool opened_ = false;           // the window process said Opened (or OpenFailed)
     std::optional<std::string> open_failure_;
     bool show_after_leaving_ = false;
-    bool first_open_ = false;  // open_now() waits: a failure is its result, not told again
+    bool first_open_ = false;
+    std::optional<std::chrono::steady_clock::time_point> ending_by_;  // the channel closed: the process ends by then  // open_now() waits: a failure is its result, not told again
     bool closing_ = false;
     bool close_requested_ = false;
 };

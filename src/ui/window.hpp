@@ -1,6 +1,7 @@
 #pragma once
 // The frame loop's pacing and the window's helpers that need no window system.
 
+#include <chrono>
 #include <cstdint>
 
 #include <imgui.h>
@@ -8,6 +9,10 @@
 #include "common/error.hpp"
 
 namespace hushlink::ui {
+
+// A picture still moving, or ImGui timing something, is drawn this often
+// (FramePacer::timed: the loop sleeps at most this long).
+inline constexpr std::chrono::milliseconds kFramePeriod{200};
 
 // When the frame loop draws. The loop sleeps until the window system, one of
 // the program's channels or one of its timers has something; a frame (NewFrame, layout, Render, the draw-data hash)

@@ -16,6 +16,7 @@
 
 #include "ui/app.hpp"
 #include "ui/fonts.hpp"
+#include "ui/window.hpp"
 #include "window_channel/endpoint.hpp"
 #include "window_channel/session_copy.hpp"
 
@@ -24,8 +25,6 @@ namespace wc = window_channel;
 
 namespace {
 
-// A picture still moving, or ImGui timing something, is drawn this often.
-constexpr std::chrono::milliseconds kFramePeriod{200};
 // The resident program writes the snapshot right after the start.
 constexpr std::chrono::seconds kSnapshotWait{10};
 // What the window hands back before it ends has this long to go out.
@@ -129,7 +128,7 @@ public:
                 surface_->wait({}, std::chrono::milliseconds(0));
             } else {
                 std::optional<std::chrono::milliseconds> timeout;
-                if (surface_->timed()) timeout = kFramePeriod;
+                if (surface_->timed()) timeout = ui::kFramePeriod;
                 // A queue the socket did not take yet goes out soon.
                 if (channel_.endpoint().wants_write()) timeout = std::chrono::milliseconds(20);
                 const int fd = channel_.endpoint().fd();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <thread>
 #include <variant>
 
 #include "fakes.hpp"
@@ -19,6 +23,7 @@ namespace wc = window_channel;
 struct PlayedWindow {
     wc::WindowEnd end;
     std::optional<std::string> how_it_ended;  // what finish() reports
+    UniqueFd exited;                          // its pidfd, played by an eventfd; none: no pidfd
 
     std::vector<wc::ToWindow> read() {
         auto got = end.receive();
@@ -36,7 +41,7 @@ struct PlayedWindow {
 class PlayedChild final : public resident::WindowChild {
 public:
     explicit PlayedChild(std::shared_ptr<PlayedWindow> window) : window_(std::move(window)) {}
-    int exit_fd() const override { return -1; }
+    int exit_fd() const override { return window_->exited ? window_->exited.get() : -1; }
     std::optional<std::string> finish(std::chrono::milliseconds) override { return window_->how_it_ended; }
 
 private:
@@ -71,10 +76,12 @@ protected:
     }
 
     ResidentRig rig;
+    bool with_pidfd = false;  // the processes started from now on have a pidfd
     std::vector<std::shared_ptr<PlayedWindow>> windows;
     resident::WindowHost host{[this](UniqueFd channel) -> Result<std::unique_ptr<resident::WindowChild>> {
                                   auto played = std::make_shared<PlayedWindow>();
                                   played->end = wc::WindowEnd(std::move(channel));
+                                  if (with_pidfd) played->exited = UniqueFd(::eventfd(0, EFD_CLOEXEC));
                                   windows.push_back(played);
                                   return std::make_unique<PlayedChild>(played);
                               },
@@ -189,6 +196,38 @@ TEST_F(AWindowProcess, TurnsTheWindowsRequestsIntoTheProgramsOwn) {
     wake();
     EXPECT_TRUE(host.should_close());
     EXPECT_NE(find<wc::to_window::Close>(window(1).read()), nullptr);
+}
+
+// A process that closed its channel is gone once its pidfd says so: the
+// program never waits for it, and one that lingers past the grace is let go.
+TEST_F(AWindowProcess, ThatClosedItsChannelIsGoneWhenItsPidfdSaysSo) {
+    with_pidfd = true;
+    rig.resident->show_window(host);
+    opens();
+    rig.resident->close_window(host);
+    window().send(wc::to_resident::ViewSaved{});
+    window().end_process();
+    wake();
+    EXPECT_TRUE(host.running()) << "its end is not on the pidfd yet";
+    ASSERT_TRUE(host.next_due().has_value()) << "the loop wakes for the grace";
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(window().exited.get(), &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    wake();
+    EXPECT_FALSE(host.running());
+    EXPECT_FALSE(host.next_due().has_value());
+
+    // The one long wait: a process that never ends after closing its channel.
+    rig.resident->show_window(host);
+    opens(1);
+    rig.resident->close_window(host);
+    window(1).end_process();
+    wake();
+    ASSERT_TRUE(host.running());
+    std::this_thread::sleep_until(*host.next_due());
+    wake();
+    EXPECT_FALSE(host.running()) << "let go after the grace";
+    rig.resident->show_window(host);
+    EXPECT_EQ(windows.size(), 3u) << "and the next show starts a new one";
 }
 
 class AWindowProcessWithoutATray : public AWindowProcess {
