@@ -66,7 +66,8 @@ void WindowHost::start() {
     program_sent_ = program();
     ui::WindowPrefs prefs = resident_.window_prefs();
     if (last_position_) prefs.position = last_position_;
-    send(wc::to_window::Snapshot{wc::copy_of(resident_.session), program_sent_, prefs, view_, resident_.curves()});
+    send(wc::to_window::Snapshot{wc::copy_of(resident_.session), program_sent_, prefs, view_, resident_.curves(),
+                                 font_told_});
     feed_.attach([this](wc::ToWindow message) { send(message); });
 }
 
@@ -206,6 +207,7 @@ void WindowHost::handle(wc::ToResident message) {
             const auto now = std::chrono::steady_clock::now();
             if constexpr (std::is_same_v<M, to::Opened>) {
                 opened_ = true;
+                font_told_ = font_told_ || m.builtin_font;
                 last_position_ = m.position;
                 resident_.window_opened(m.position, m.size);
                 resident_.window_available();

@@ -93,6 +93,7 @@ private:
     std::optional<std::string> open_failure_;
     bool show_after_leaving_ = false;
     bool first_open_ = false;
+    bool font_told_ = false;  // a window said that no face has Cyrillic: the next ones do not
     std::optional<std::chrono::steady_clock::time_point> ending_by_;  // the channel closed: the process ends by then  // open_now() waits: a failure is its result, not told again
     bool closing_ = false;
     bool close_requested_ = false;

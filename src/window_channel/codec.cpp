@@ -178,7 +178,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(SessionCopy, status, address, state, devices,
                                    battery_history)
 
 namespace to_window {
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Snapshot, session, program, prefs, view, curves)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Snapshot, session, program, prefs, view, curves, font_told)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Status, status, address)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(State, state)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(Devices, devices, scanning, scan_error)

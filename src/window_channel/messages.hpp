@@ -83,6 +83,7 @@ struct Snapshot {
     ui::WindowPrefs prefs;           // the window's place, size and exchange panel
     std::optional<ViewState> view;   // none: the first showing of this run
     std::vector<config::SavedCurve> curves;
+    bool font_told = false;  // a window of this run already said that no face has Cyrillic
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 struct Status {

@@ -115,7 +115,8 @@ public:
             ImGui::LoadIniSettingsFromMemory(snapshot.view->imgui_settings.data(), snapshot.view->imgui_settings.size());
         }
         app_.fonts = surface_->fonts();
-        if (surface_->builtin_font()) {
+        // Once a run: the next window of it is told whether this one said it.
+        if (surface_->builtin_font() && !snapshot.font_told) {
             std::fprintf(err, "%.*s\n", static_cast<int>(ui::kNoCyrillicFont.size()), ui::kNoCyrillicFont.data());
         }
         const auto [at, size] = surface_->geometry();

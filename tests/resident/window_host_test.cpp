@@ -70,8 +70,8 @@ protected:
     }
     PlayedWindow& window(std::size_t i = 0) { return *windows.at(i); }
     // The window process shows its window, as it does once it has read the snapshot.
-    void opens(std::size_t i = 0) {
-        window(i).send(wc::to_resident::Opened{ui::Point{10, 20}, ui::Size{800, 600}, false});
+    void opens(std::size_t i = 0, bool builtin_font = false) {
+        window(i).send(wc::to_resident::Opened{ui::Point{10, 20}, ui::Size{800, 600}, builtin_font});
         wake();
     }
 
@@ -101,7 +101,8 @@ TEST_F(AWindowProcess, StartsFromTheSessionFollowsItAndHandsItsViewToTheNext) {
     EXPECT_EQ(snapshot->session, wc::copy_of(rig.resident->session));
     EXPECT_TRUE(snapshot->program.can_hide);
     EXPECT_FALSE(snapshot->view.has_value()) << "the first window of the run";
-    opens();
+    EXPECT_FALSE(snapshot->font_told);
+    opens(0, true);  // it found no face with Cyrillic and said so
     EXPECT_FALSE(rig.resident->hidden);
 
     rig.resident->session.log("вторая строка");
@@ -129,6 +130,7 @@ TEST_F(AWindowProcess, StartsFromTheSessionFollowsItAndHandsItsViewToTheNext) {
     snapshot = std::get_if<wc::to_window::Snapshot>(&second.front());
     ASSERT_NE(snapshot, nullptr);
     EXPECT_EQ(snapshot->view, view) << "the next window starts as the last was left";
+    EXPECT_TRUE(snapshot->font_told) << "a missing Cyrillic face is said once a run";
     EXPECT_EQ(snapshot->session.log, rig.resident->session.packet_log().save()) << "the whole log, hidden time too";
     EXPECT_EQ(snapshot->prefs.position, (ui::Point{10, 20}));
 }

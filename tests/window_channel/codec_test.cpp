@@ -53,7 +53,8 @@ std::vector<ToWindow> to_window_samples() {
     ui::WindowPrefs prefs{ui::Point{-20, 40}, ui::Size{800, 600}, true, 420};
     return {
         to_window::Snapshot{sample_session(), ProgramState{true, true}, prefs, view,
-                            {config::SavedCurve{"Бас", protocol::CurveKind::Earbud, {30, -15, 0, 0, 0, 0, 0, 0}}}},
+                            {config::SavedCurve{"Бас", protocol::CurveKind::Earbud, {30, -15, 0, 0, 0, 0, 0, 0}}},
+                            true},
         to_window::Status{session::status::Connected{protocol::Model::generic(*protocol::find_by_id("A3947")), 12},
                           "AA:BB:CC:DD:EE:FF"},
         to_window::State{sample_state()},
