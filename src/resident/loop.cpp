@@ -19,6 +19,8 @@ namespace {
 
 // A window process has this long to put its window on screen at the start.
 constexpr std::chrono::seconds kFirstOpenLimit{20};
+// At the end, a window has this long to say its last move.
+constexpr std::chrono::seconds kLastWordsLimit{2};
 
 }  // namespace
 
@@ -64,6 +66,8 @@ Result<void> run_resident(const cli::CliOptions& options, const config::SavedDev
         resident.save_preferences_when_settled(Clock::now());
         window.sync(resident.take_repaint_request());
     }
+    // The window's last move comes before the preferences are written.
+    window.wind_down(kLastWordsLimit);
     resident.on_exit();
     if (resident.failure()) return std::unexpected(*resident.failure());
     return {};

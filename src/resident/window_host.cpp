@@ -101,6 +101,18 @@ Result<void> WindowHost::open_now(std::chrono::milliseconds limit) {
     return {};
 }
 
+void WindowHost::wind_down(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (child_ && channel_.endpoint().open()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        std::vector<pollfd> fds;
+        add_watches(fds);
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        serve();
+    }
+}
+
 void WindowHost::show() {
     switch (phase_) {
         case Phase::None:

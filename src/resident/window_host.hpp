@@ -62,6 +62,9 @@ public:
     bool should_close() const { return closing_ || close_requested_; }
     // A process that closed its channel must have ended by then.
     std::optional<std::chrono::steady_clock::time_point> next_due() const { return ending_by_; }
+    // The program quits: what the window says as it ends (a move of its last
+    // moment) is taken, for at most `limit`.
+    void wind_down(std::chrono::milliseconds limit);
     // A window process runs (shown, or handing back its view before it ends).
     bool running() const { return static_cast<bool>(child_); }
 

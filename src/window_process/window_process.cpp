@@ -226,15 +226,24 @@ private:
                     app_.use_curves(std::move(m.curves));
                     repaint_ = true;
                 } else if constexpr (std::is_same_v<M, wc::to_window::Hide>) {
+                    last_words();
                     send(wc::to_resident::ViewSaved{capture_view(app_)});
                     ended_ = true;
                 } else if constexpr (std::is_same_v<M, wc::to_window::Close>) {
+                    last_words();
                     ended_ = true;
                 } else {
                     // Session messages went to the mirror; a second snapshot is not expected.
                 }
             },
             message);
+    }
+
+    // Before the window ends: a move the window system has told and the loop
+    // has not read yet still reaches the program, which keeps it.
+    void last_words() {
+        surface_->wait({}, std::chrono::milliseconds(0));
+        surface_->report_move(app_);
     }
 
     void tell_presence() {
